@@ -1,0 +1,124 @@
+#include "platform/base/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace qv::platform {
+
+Result<File> File::OpenRead(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return ErrorFromErrno(errno);
+    return File(UniqueFd(fd));
+}
+
+Result<File> File::OpenAppend(const std::string& path, unsigned mode) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0) return ErrorFromErrno(errno);
+    return File(UniqueFd(fd));
+}
+
+Result<uint64_t> File::Size() const {
+    struct stat st;
+    if (::fstat(fd_.Get(), &st) != 0) return ErrorFromErrno(errno);
+    return static_cast<uint64_t>(st.st_size);
+}
+
+Result<size_t> File::ReadAt(uint64_t offset, std::span<char> buffer) const {
+    for (;;) {
+        ssize_t n = ::pread(fd_.Get(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
+        if (n >= 0) return static_cast<size_t>(n);
+        if (errno != EINTR) return ErrorFromErrno(errno);
+    }
+}
+
+Status File::WriteAll(std::string_view bytes) const {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd_.Get(), bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return ErrorFromErrno(errno);
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+}
+
+Result<AtomicFileWriter> AtomicFileWriter::Create(const std::string& path, unsigned newFileMode) {
+    std::string temp = path + ".tmpXXXXXX";
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return ErrorFromErrno(errno);
+    struct stat st;
+    unsigned mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : newFileMode;
+    ::fchmod(fd, mode);
+    return AtomicFileWriter(path, temp, UniqueFd(fd));
+}
+
+AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
+    : path_(std::move(other.path_)),
+      tempPath_(std::move(other.tempPath_)),
+      fd_(std::move(other.fd_)),
+      committed_(other.committed_) {
+    other.committed_ = true;
+}
+
+AtomicFileWriter::~AtomicFileWriter() {
+    if (!committed_ && !tempPath_.empty()) ::unlink(tempPath_.c_str());
+}
+
+Status AtomicFileWriter::Write(std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd_.Get(), bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return ErrorFromErrno(errno);
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+}
+
+Status AtomicFileWriter::Commit() {
+    if (::fsync(fd_.Get()) != 0) return ErrorFromErrno(errno);
+    fd_.Reset();
+    if (::rename(tempPath_.c_str(), path_.c_str()) != 0) return ErrorFromErrno(errno);
+    committed_ = true;
+    auto slash = path_.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : path_.substr(0, slash == 0 ? 1 : slash);
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return {};
+}
+
+Status ReplaceFileAtomically(const std::string& path, std::string_view bytes, unsigned newFileMode) {
+    auto writer = AtomicFileWriter::Create(path, newFileMode);
+    if (!writer) return writer.error();
+    if (auto written = writer->Write(bytes); !written) return written;
+    return writer->Commit();
+}
+
+Result<std::string> ReadWholeFile(const std::string& path, size_t maxBytes) {
+    auto file = File::OpenRead(path);
+    if (!file) return file.error();
+    auto size = file->Size();
+    if (!size) return size.error();
+    if (*size > maxBytes) return Error{win32::kInsufficientBuffer};
+    std::string data(static_cast<size_t>(*size), '\0');
+    size_t done = 0;
+    while (done < data.size()) {
+        auto n = file->ReadAt(done, std::span<char>(data.data() + done, data.size() - done));
+        if (!n) return n.error();
+        if (*n == 0) break;
+        done += *n;
+    }
+    data.resize(done);
+    return data;
+}
+
+}  // namespace qv::platform

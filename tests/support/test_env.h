@@ -1,0 +1,59 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace qvtest {
+
+// A fresh folder under the system's temporary folder, removed with its contents.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string Sub(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, const std::string& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// A TempDir that the runtime, state and Documents folders of the programs point into.
+class IsolatedFolders {
+public:
+    IsolatedFolders();
+    const std::string& root() const { return dir_.path(); }
+    std::string runtime() const { return dir_.Sub("run"); }
+    std::string state() const { return dir_.Sub("state"); }
+    std::string documents() const { return dir_.Sub("docs"); }
+
+private:
+    TempDir dir_;
+    ScopedEnv runtime_;
+    ScopedEnv state_;
+    ScopedEnv documents_;
+};
+
+std::string ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::string& bytes);
+
+// Runs a function in a child process; returns its exit status (or -1 on a signal).
+int RunInChild(const std::function<int()>& body);
+
+}  // namespace qvtest
