@@ -114,7 +114,8 @@ void CUtil::AnalyzeURI(const std::string& uri, std::string& host, uint16_t& port
     bool hasService = false;
     SplitAuthority(authority, host, service, hasService);
     if (host.empty()) ThrowNotUri();
-    port = ResolveServicePort(hasService ? service : scheme);
+    // Scheme names are case-insensitive; the services database is not.
+    port = ResolveServicePort(hasService ? service : qv::platform::ToLowerAscii(scheme));
 }
 
 std::string CUtil::MD5Hex(std::string_view bytes) {
@@ -174,8 +175,9 @@ std::string CUtil::Base64Decode(std::string_view text) {
 
 std::string CUtil::GetOSName() {
     utsname system{};
-    if (::uname(&system) != 0) return FormatLinuxOSName(ParseOSRelease(ReadOSReleaseText()), "", "");
-    return FormatLinuxOSName(ParseOSRelease(ReadOSReleaseText()), system.release, system.machine);
+    bool known = ::uname(&system) == 0;
+    return FormatLinuxOSName(ParseOSRelease(ReadOSReleaseText()), known ? system.release : "",
+                             known ? system.machine : "");
 }
 
 int CUtil::GetPathKind(const std::string& text) {
