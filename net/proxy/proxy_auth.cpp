@@ -35,7 +35,8 @@ std::string CNonSSLSocket::GenerateAuthLine() {
     bool complete = false;
     std::vector<std::string_view> challenges = ChallengeLines(proxyResponse_, complete);
     if (!complete || challenges.empty())
-        throw CProxyConnectionException("CNonSSLSocket::GenerateAuthLine : Not able to analyze a proxy response");
+        throw CProxyConnectionException(
+            "CNonSSLSocket::GenerateAuthLine : Not able to analyze a proxy response");
     // No scheme is built yet: Basic, Digest and NTLM plug in here, picked by the order of
     // the proxy's challenges.
     throw CProxyAuthException("CNonSSLSocket::GenerateAuthLine : Can't handle the authorization method");

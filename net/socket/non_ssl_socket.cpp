@@ -101,7 +101,8 @@ void CNonSSLSocket::CheckConnectTarget(const char* where) const {
 }
 
 bool CNonSSLSocket::connect() {
-    if (host_.empty() || port_ == 0) throw CNonSSLSocketException("CNonSSLSocket::connect : Host or Port is not set");
+    if (host_.empty() || port_ == 0)
+        throw CNonSSLSocketException("CNonSSLSocket::connect : Host or Port is not set");
     if (hasProxy()) CheckConnectTarget("CNonSSLSocket::connect");
     proxyResponse_.clear();
     close();
@@ -225,7 +226,8 @@ bool CNonSSLSocket::WaitReadable(int milliseconds, bool* failed) {
 }
 
 int CNonSSLSocket::PeekSome(char* buffer, int size) {
-    if (fd_ == INVALID_SOCKET_HANDLE) throw CNonSSLSocketException("CNonSSLSocket::recv : It was Invalid Socket");
+    if (fd_ == INVALID_SOCKET_HANDLE)
+        throw CNonSSLSocketException("CNonSSLSocket::recv : It was Invalid Socket");
     while (true) {
         ssize_t n = ::recv(fd_, buffer, static_cast<size_t>(size), MSG_PEEK);
         if (n > 0) return static_cast<int>(n);
@@ -280,7 +282,8 @@ int CNonSSLSocket::AnalyzeProxyResponse() {
             if (*status == 407 && proxyUser_.empty()) throw CProxyAuthException(message, 407);
         }
         if (!complete && head.size() >= PROXY_HEADER_MAX)
-            throw CProxyConnectionException("CNonSSLSocket::AnalyzeProxyResponse : Proxy response header too long");
+            throw CProxyConnectionException(
+                "CNonSSLSocket::AnalyzeProxyResponse : Proxy response header too long");
     }
     proxyResponse_ = head;
     int status = *ParseProxyStatus(std::string_view(head).substr(0, ProxyStatusWindow(head)));
@@ -388,7 +391,8 @@ int CNonSSLSocket::waitConnect(int milliseconds) {
 }
 
 void CNonSSLSocket::listen() {
-    if (host_.empty() || port_ == 0) throw CNonSSLSocketException("CNonSSLSocket::listen : Host or Port is not set");
+    if (host_.empty() || port_ == 0)
+        throw CNonSSLSocketException("CNonSSLSocket::listen : Host or Port is not set");
     close();
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
@@ -403,7 +407,8 @@ void CNonSSLSocket::listen() {
     ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     if (::bind(fd.Get(), ai->ai_addr, ai->ai_addrlen) != 0)
         throw CNonSSLSocketException("CNonSSLSocket::listen : bind() error");
-    if (::listen(fd.Get(), SOMAXCONN) != 0) throw CNonSSLSocketException("CNonSSLSocket::listen : listen() error");
+    if (::listen(fd.Get(), SOMAXCONN) != 0)
+        throw CNonSSLSocketException("CNonSSLSocket::listen : listen() error");
     if (nonBlocking_) SetFdNonBlocking(fd.Get(), true);
     fd_ = fd.Release();
 }
@@ -427,7 +432,8 @@ void CNonSSLSocket::close() {
 }
 
 int CNonSSLSocket::recv(char* buffer, int size) {
-    if (fd_ == INVALID_SOCKET_HANDLE) throw CNonSSLSocketException("CNonSSLSocket::recv : It was Invalid Socket");
+    if (fd_ == INVALID_SOCKET_HANDLE)
+        throw CNonSSLSocketException("CNonSSLSocket::recv : It was Invalid Socket");
     if (size <= 0) return 0;
     while (true) {
         ssize_t n = ::recv(fd_, buffer, static_cast<size_t>(size), 0);
@@ -440,7 +446,8 @@ int CNonSSLSocket::recv(char* buffer, int size) {
 }
 
 int CNonSSLSocket::send(const char* buffer, int size) {
-    if (fd_ == INVALID_SOCKET_HANDLE) throw CNonSSLSocketException("CNonSSLSocket::send : It was Invalid Socket");
+    if (fd_ == INVALID_SOCKET_HANDLE)
+        throw CNonSSLSocketException("CNonSSLSocket::send : It was Invalid Socket");
     if (size <= 0) return 0;
     while (true) {
         // MSG_NOSIGNAL: a peer that reset the connection gives an error here, never SIGPIPE.

@@ -11,7 +11,8 @@ constexpr std::string_view kHeaderEnd = "\r\n\r\n";
 
 std::string_view Trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+        text.remove_suffix(1);
     return text;
 }
 
@@ -101,7 +102,8 @@ ProxyBodyFraming ParseProxyBodyFraming(std::string_view header) {
         header = end == std::string_view::npos ? std::string_view{} : header.substr(end + 2);
         if (auto coding = HeaderValue(line, "Transfer-Encoding")) {
             size_t comma = coding->rfind(',');
-            std::string_view last = Trim(comma == std::string_view::npos ? *coding : coding->substr(comma + 1));
+            std::string_view last =
+                Trim(comma == std::string_view::npos ? *coding : coding->substr(comma + 1));
             if (qv::platform::EqualsNoCase(last, "chunked")) return {ProxyBodyFraming::Kind::kChunked, 0};
         } else if (auto length = HeaderValue(line, "Content-Length")) {
             auto value = ParseDecimal(*length);

@@ -10,7 +10,8 @@ namespace Kvor::Net {
 // for an unreachable proxy, an OpenSSL error or a kind number).
 class CSocketLibException {
 public:
-    explicit CSocketLibException(std::string message, int code = -1) : message_(std::move(message)), code_(code) {}
+    explicit CSocketLibException(std::string message, int code = -1)
+        : message_(std::move(message)), code_(code) {}
     virtual ~CSocketLibException() = default;
     CSocketLibException(const CSocketLibException&) = default;
     CSocketLibException& operator=(const CSocketLibException&) = default;

@@ -5,13 +5,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 
 namespace Kvor::Net {
 
 void CSocketSelector::Add(CSocketInterface* socket, int events) { entries_.push_back({socket, events}); }
 
 void CSocketSelector::Remove(CSocketInterface* socket) {
-    auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.socket == socket; });
+    auto it =
+        std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.socket == socket; });
     if (it != entries_.end()) entries_.erase(it);
 }
 
@@ -25,20 +27,22 @@ CSocketInterface* CSocketSelector::Wait(long seconds, long microseconds, int* ev
         fds.push_back({e.socket->getSocket(), wanted, 0});
     }
     using Clock = std::chrono::steady_clock;
-    auto timeout = std::chrono::seconds(std::max(seconds, 0L)) + std::chrono::microseconds(std::max(microseconds, 0L));
+    auto timeout =
+        std::chrono::seconds(std::max(seconds, 0L)) + std::chrono::microseconds(std::max(microseconds, 0L));
     auto deadline = Clock::now() + timeout;
     int ready;
     while (true) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(left.count(), 0)));
+        ready =
+            ::poll(fds.data(), fds.size(), static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX)));
         if (ready >= 0 || errno != EINTR) break;
     }
     if (ready <= 0) return nullptr;
     for (size_t i = 0; i < fds.size(); ++i) {
         short got = fds[i].revents;
-        if (got == 0 || (got & POLLNVAL)) continue;
+        if (got == 0) continue;
         int found = 0;
-        if (got & POLLERR)
+        if (got & (POLLERR | POLLNVAL))
             found = EVENT_EXCEPTION;
         else if (got & (POLLIN | POLLHUP))
             found = (entries_[i].events & EVENT_READ) ? EVENT_READ : EVENT_EXCEPTION;

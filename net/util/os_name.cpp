@@ -145,9 +145,11 @@ OSRelease ParseOSRelease(std::string_view text) {
     return release;
 }
 
-std::string FormatLinuxOSName(const OSRelease& release, std::string_view kernelRelease, std::string_view machine) {
+std::string FormatLinuxOSName(const OSRelease& release, std::string_view kernelRelease,
+                              std::string_view machine) {
     std::string name = release.prettyName;
-    if (name.empty()) name = release.versionId.empty() ? release.name : release.name + " " + release.versionId;
+    if (name.empty())
+        name = release.versionId.empty() ? release.name : release.name + " " + release.versionId;
     if (name.empty()) name = "Linux";
     std::string text = name + " (Linux " + std::string(kernelRelease) + ")";
     for (char& c : text)

@@ -49,6 +49,7 @@ OSRelease ParseOSRelease(std::string_view text);
 
 // "<pretty name> (Linux <kernel release>)" with ", 64-bit" or ", 32-bit" after it for
 // x86 machines; "/" and control characters become blanks, the length is bounded.
-std::string FormatLinuxOSName(const OSRelease& release, std::string_view kernelRelease, std::string_view machine);
+std::string FormatLinuxOSName(const OSRelease& release, std::string_view kernelRelease,
+                              std::string_view machine);
 
 }  // namespace Kvor::Util

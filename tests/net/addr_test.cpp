@@ -1,8 +1,9 @@
+#include "net/util/addr.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "net/util/addr.h"
 #include "net/util/addr_text.h"
 #include "net/util/ip_addr_v4.h"
 #include "net/util/ip_addr_v6.h"
@@ -35,24 +36,25 @@ TEST_P(CreateTable, GivesTheAddressTheTextShows) {
 
 INSTANTIATE_TEST_SUITE_P(
     Addresses, CreateTable,
-    testing::Values(CreateCase{"10.0.0.1/24", 4, 24, "10.0.0.1"}, CreateCase{"10.0.0.1", 4, 32, "10.0.0.1"},
-                    CreateCase{"0.0.0.0", 4, 32, "0.0.0.0"}, CreateCase{"255.255.255.255/0", 4, 0, "255.255.255.255"},
-                    CreateCase{"fe80::1", 6, 128, "fe80::1"}, CreateCase{"2001:DB8::1/64", 6, 64, "2001:db8::1"},
-                    CreateCase{"::", 6, 128, "::"}, CreateCase{"1:2:3:4:5:6:7:8", 6, 128, "1:2:3:4:5:6:7:8"},
-                    CreateCase{"::2:3:4:5:6:7:8", 6, 128, "0:2:3:4:5:6:7:8"},
-                    CreateCase{"00:11:22:33:44:55/16", 5, 48, "00:11:22:33:44:55"},
-                    CreateCase{"0:A:b:c:d:e", 5, 48, "00:0a:0b:0c:0d:0e"},
-                    // A prefix is taken as atoi reads it, without a range test.
-                    CreateCase{"10.0.0.1/x", 4, 0, "10.0.0.1"}, CreateCase{"10.0.0.1/200", 4, 200, "10.0.0.1"},
-                    CreateCase{"10.0.0.1/-1", 4, -1, "10.0.0.1"},
-                    // No name is ever looked up; anything not numeric is refused.
-                    CreateCase{"localhost", 0, 0, ""}, CreateCase{"broker.example", 0, 0, ""},
-                    CreateCase{"1.2.3.256", 0, 0, ""}, CreateCase{"1.2.3", 0, 0, ""}, CreateCase{"", 0, 0, ""},
-                    // What the resolver would read differently from the text is refused.
-                    CreateCase{"010.0.0.1", 0, 0, ""}, CreateCase{"0x7f.0.0.1", 0, 0, ""},
-                    CreateCase{"1.2.3.4 ", 0, 0, ""}, CreateCase{" 1.2.3.4", 0, 0, ""},
-                    CreateCase{"fe80::1%1", 0, 0, ""}, CreateCase{"::ffff:1.2.3.4", 0, 0, ""},
-                    CreateCase{"00:11:22:33:44", 0, 0, ""}, CreateCase{"00:11:22:33:44:555", 0, 0, ""}));
+    testing::Values(
+        CreateCase{"10.0.0.1/24", 4, 24, "10.0.0.1"}, CreateCase{"10.0.0.1", 4, 32, "10.0.0.1"},
+        CreateCase{"0.0.0.0", 4, 32, "0.0.0.0"}, CreateCase{"255.255.255.255/0", 4, 0, "255.255.255.255"},
+        CreateCase{"fe80::1", 6, 128, "fe80::1"}, CreateCase{"2001:DB8::1/64", 6, 64, "2001:db8::1"},
+        CreateCase{"::", 6, 128, "::"}, CreateCase{"1:2:3:4:5:6:7:8", 6, 128, "1:2:3:4:5:6:7:8"},
+        CreateCase{"::2:3:4:5:6:7:8", 6, 128, "0:2:3:4:5:6:7:8"},
+        CreateCase{"00:11:22:33:44:55/16", 5, 48, "00:11:22:33:44:55"},
+        CreateCase{"0:A:b:c:d:e", 5, 48, "00:0a:0b:0c:0d:0e"},
+        // A prefix is taken as atoi reads it, without a range test.
+        CreateCase{"10.0.0.1/x", 4, 0, "10.0.0.1"}, CreateCase{"10.0.0.1/200", 4, 200, "10.0.0.1"},
+        CreateCase{"10.0.0.1/-1", 4, -1, "10.0.0.1"},
+        // No name is ever looked up; anything not numeric is refused.
+        CreateCase{"localhost", 0, 0, ""}, CreateCase{"broker.example", 0, 0, ""},
+        CreateCase{"1.2.3.256", 0, 0, ""}, CreateCase{"1.2.3", 0, 0, ""}, CreateCase{"", 0, 0, ""},
+        // What the resolver would read differently from the text is refused.
+        CreateCase{"010.0.0.1", 0, 0, ""}, CreateCase{"0x7f.0.0.1", 0, 0, ""},
+        CreateCase{"1.2.3.4 ", 0, 0, ""}, CreateCase{" 1.2.3.4", 0, 0, ""}, CreateCase{"fe80::1%1", 0, 0, ""},
+        CreateCase{"::ffff:1.2.3.4", 0, 0, ""}, CreateCase{"00:11:22:33:44", 0, 0, ""},
+        CreateCase{"00:11:22:33:44:555", 0, 0, ""}));
 
 struct TextCase {
     const char* text;
@@ -85,9 +87,11 @@ INSTANTIATE_TEST_SUITE_P(
                     TextCase{"1:2:3:4:5:6:7:8:9", false, false, false},
                     TextCase{"1:2:3:4:5:6:7:8::", false, false, false},
                     TextCase{"12345::1", false, false, false}, TextCase{"g::1", false, false, false},
-                    TextCase{"1-2::3", false, false, false}, TextCase{"00:11:22:33:44:55", false, false, true},
+                    TextCase{"1-2::3", false, false, false},
+                    TextCase{"00:11:22:33:44:55", false, false, true},
                     // Six short groups make a MAC address, not an IPv6 one.
-                    TextCase{"0:1:2:3:4:5", false, false, true}, TextCase{"00:11:22:33:44:5g", false, false, false},
+                    TextCase{"0:1:2:3:4:5", false, false, true},
+                    TextCase{"00:11:22:33:44:5g", false, false, false},
                     TextCase{"00:11:22:33:44:55:", false, false, false}, TextCase{"", false, false, false}));
 
 struct MaskCase {

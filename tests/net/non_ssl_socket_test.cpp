@@ -1,5 +1,6 @@
 #include "net/socket/non_ssl_socket.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sched.h>
@@ -7,8 +8,6 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <dirent.h>
 
 #include <future>
 #include <mutex>
@@ -31,7 +30,8 @@ namespace {
 constexpr const char* kTarget = "192.0.2.10";  // never reached: the fake proxy answers for it
 constexpr uint16_t kTargetPort = 443;
 constexpr const char* kPlainRequest =
-    "CONNECT 192.0.2.10:443 HTTP/1.1\r\nHost: 192.0.2.10\r\nContent-Length: 0\r\nProxy-Connection: close\r\n\r\n";
+    "CONNECT 192.0.2.10:443 HTTP/1.1\r\nHost: 192.0.2.10\r\nContent-Length: 0\r\nProxy-Connection: "
+    "close\r\n\r\n";
 
 // Exposes the steps of the proxy dialogue.
 class ProbeSocket : public CNonSSLSocket {
@@ -149,11 +149,18 @@ const std::string kOk = "HTTP/1.1 200 Connection established\r\n\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Segments, ProxyReplySplit,
-    testing::Values(SplitCase{"Whole", {kOk + "XYZ"}, kOk}, SplitCase{"InsideVersion", {"HTT", "P/1.1 200 Connection established\r\n\r\nX"}, kOk},
-                    SplitCase{"InsideStatus", {"HTTP/1.1 2", "00 Connection established\r\n", "\r", "\nX"}, kOk},
-                    SplitCase{"ByteByByte", {"H", "T", "T", "P", "/", "1", ".", "1", " ", "2", "0", "0", " Connection established\r\n\r\n", "X"}, kOk},
+    testing::Values(SplitCase{"Whole", {kOk + "XYZ"}, kOk},
+                    SplitCase{"InsideVersion", {"HTT", "P/1.1 200 Connection established\r\n\r\nX"}, kOk},
+                    SplitCase{
+                        "InsideStatus", {"HTTP/1.1 2", "00 Connection established\r\n", "\r", "\nX"}, kOk},
+                    SplitCase{"ByteByByte",
+                              {"H", "T", "T", "P", "/", "1", ".", "1", " ", "2", "0", "0",
+                               " Connection established\r\n\r\n", "X"},
+                              kOk},
                     SplitCase{"ShortStatusLine", {"HTTP/1.0 200\r\n\r\nX"}, "HTTP/1.0 200\r\n\r\n"},
-                    SplitCase{"HeaderLines", {"HTTP/1.1 200 OK\r\nVia: 1.1 p\r\n\r", "\nX"}, "HTTP/1.1 200 OK\r\nVia: 1.1 p\r\n\r\n"}),
+                    SplitCase{"HeaderLines",
+                              {"HTTP/1.1 200 OK\r\nVia: 1.1 p\r\n\r", "\nX"},
+                              "HTTP/1.1 200 OK\r\nVia: 1.1 p\r\n\r\n"}),
     [](const testing::TestParamInfo<SplitCase>& info) { return info.param.name; });
 
 TEST(ProxyRequest, BracketsAnIPv6Target) {
@@ -162,8 +169,9 @@ TEST(ProxyRequest, BracketsAnIPv6Target) {
     s.setProxy("127.0.0.1", proxy.port(), "", "");
     s.setHostPort("2001:db8::1", 443);
     ASSERT_TRUE(s.connect());
-    EXPECT_EQ(proxy.requests(), std::vector<std::string>{"CONNECT [2001:db8::1]:443 HTTP/1.1\r\nHost: [2001:db8::1]\r\n"
-                                                         "Content-Length: 0\r\nProxy-Connection: close\r\n\r\n"});
+    EXPECT_EQ(proxy.requests(),
+              std::vector<std::string>{"CONNECT [2001:db8::1]:443 HTTP/1.1\r\nHost: [2001:db8::1]\r\n"
+                                       "Content-Length: 0\r\nProxy-Connection: close\r\n\r\n"});
 }
 
 TEST(ProxyRequest, RefusesATargetThatWouldSplitTheRequest) {
@@ -238,7 +246,8 @@ TEST(ProxyReply, ProxyClosingWithoutReplyIsAClosedConnection) {
 }
 
 const std::string k407 =
-    "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Negotiate\r\nContent-Length: 0\r\n\r\n";
+    "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Negotiate\r\nContent-Length: "
+    "0\r\n\r\n";
 
 TEST(ProxyAuth, Status407WithoutUserFailsAfterOneRequest) {
     FakeProxy proxy({FakeProxy::Reply({k407}), FakeProxy::Reply({kOk})});
@@ -300,14 +309,16 @@ TEST_P(KeptConnection407, BodyIsReadAway) {
     EXPECT_NE(proxy.requests().at(0).find("Proxy-Connection: Keep-Alive\r\n\r\n"), std::string::npos);
 }
 
-const std::string k407Head = "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: NTLM TlRMTVNTUAACAAAA\r\n";
+const std::string k407Head =
+    "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: NTLM TlRMTVNTUAACAAAA\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Bodies, KeptConnection407,
     testing::Values(BodyCase{"NoBody", k407Head + "\r\n"},
                     BodyCase{"Length", k407Head + "Content-Length: 2000\r\n\r\n" + std::string(2000, 'b')},
                     BodyCase{"Chunked", k407Head + "Transfer-Encoding: chunked\r\n\r\n" + "5\r\nhello\r\n" +
-                                            "400;ext=1\r\n" + std::string(1024, 'c') + "\r\n0\r\nX-Trailer: t\r\n\r\n"}),
+                                            "400;ext=1\r\n" + std::string(1024, 'c') +
+                                            "\r\n0\r\nX-Trailer: t\r\n\r\n"}),
     [](const testing::TestParamInfo<BodyCase>& info) { return info.param.name; });
 
 TEST(KeptConnection407, BadChunkSizeIsABadLexicalCast) {

@@ -1,6 +1,7 @@
+#include "net/util/os_name.h"
+
 #include <gtest/gtest.h>
 
-#include "net/util/os_name.h"
 #include "net/util/util.h"
 
 using Kvor::Util::FormatOSName;
@@ -45,7 +46,9 @@ struct NameCase {
 
 class OSNameExamples : public testing::TestWithParam<NameCase> {};
 
-TEST_P(OSNameExamples, FormatTheVersionRecord) { EXPECT_EQ(FormatOSName(GetParam().record), GetParam().name); }
+TEST_P(OSNameExamples, FormatTheVersionRecord) {
+    EXPECT_EQ(FormatOSName(GetParam().record), GetParam().name);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Versions, OSNameExamples,
@@ -66,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{WithR2(Nt(5, 2, kServer, R::ARCH_X86, 2)), "Windows Server 2003 R2, Standard Edition SP2"},
         NameCase{Nt(5, 2, kServer, R::ARCH_X86, 0, R::SUITE_STORAGE_SERVER),
                  "Windows Storage Server 2003 Standard Edition"},
-        NameCase{Nt(5, 2, kServer, R::ARCH_X86, 0, R::SUITE_WH_SERVER), "Windows Home Server Standard Edition"},
+        NameCase{Nt(5, 2, kServer, R::ARCH_X86, 0, R::SUITE_WH_SERVER),
+                 "Windows Home Server Standard Edition"},
         NameCase{Nt(5, 2, kWorkstation, R::ARCH_AMD64, 2), "Windows XP Professional x64 Edition SP2"},
         NameCase{Nt(5, 2, kServer, R::ARCH_IA64, 0, R::SUITE_DATACENTER),
                  "Windows Server 2003, Datacenter Edition for Itanium-based Systems"},
@@ -81,7 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(OSRelease, ReadsTheNameFieldsWithTheirQuoting) {
     auto release = Kvor::Util::ParseOSRelease(
-        "NAME=\"Debian GNU/Linux\"\r\nVERSION_ID='12'\n# comment\nPRETTY_NAME=\"Debian \\\"x\\\" 12\"\nJUNK\n");
+        "NAME=\"Debian GNU/Linux\"\r\nVERSION_ID='12'\n# comment\nPRETTY_NAME=\"Debian \\\"x\\\" "
+        "12\"\nJUNK\n");
     EXPECT_EQ(release.name, "Debian GNU/Linux");
     EXPECT_EQ(release.versionId, "12");
     EXPECT_EQ(release.prettyName, "Debian \"x\" 12");
@@ -93,9 +98,11 @@ TEST(LinuxOSName, HasNoSlashOrLineBreakAndStaysShort) {
     EXPECT_EQ(Kvor::Util::FormatLinuxOSName(release, "6.1.0-13-amd64", "x86_64"),
               "Debian GNU Linux 12 (bookworm) (Linux 6.1.0-13-amd64), 64-bit");
     EXPECT_EQ(Kvor::Util::FormatLinuxOSName({"", "Arch", ""}, "6.6", "i686"), "Arch (Linux 6.6), 32-bit");
-    EXPECT_EQ(Kvor::Util::FormatLinuxOSName({"", "Alpine", "3.19"}, "6.6", "aarch64"), "Alpine 3.19 (Linux 6.6)");
+    EXPECT_EQ(Kvor::Util::FormatLinuxOSName({"", "Alpine", "3.19"}, "6.6", "aarch64"),
+              "Alpine 3.19 (Linux 6.6)");
     EXPECT_EQ(Kvor::Util::FormatLinuxOSName({}, "6.6", "riscv64"), "Linux (Linux 6.6)");
-    std::string hostile = Kvor::Util::FormatLinuxOSName({"a\r\nb/c" + std::string(500, 'x'), "", ""}, "1/2", "");
+    std::string hostile =
+        Kvor::Util::FormatLinuxOSName({"a\r\nb/c" + std::string(500, 'x'), "", ""}, "1/2", "");
     EXPECT_EQ(hostile.find_first_of("/\r\n"), std::string::npos);
     EXPECT_LE(hostile.size(), 128u);
 }

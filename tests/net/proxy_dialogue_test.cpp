@@ -1,6 +1,7 @@
+#include "net/socket/proxy_dialogue.h"
+
 #include <gtest/gtest.h>
 
-#include "net/socket/proxy_dialogue.h"
 #include "net/util/util_exception.h"
 
 using namespace Kvor::Net;
@@ -85,17 +86,18 @@ TEST_P(BodyFraming, FollowsTheHeaderLines) {
 using K = ProxyBodyFraming::Kind;
 INSTANTIATE_TEST_SUITE_P(
     Headers, BodyFraming,
-    testing::Values(FramingCase{"HTTP/1.1 407 X\r\nContent-Length: 12\r\n\r\n", K::kLength, 12},
-                    FramingCase{"HTTP/1.1 407 X\r\ncontent-length:7\r\n\r\n", K::kLength, 7},
-                    FramingCase{"HTTP/1.1 407 X\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n",
-                                K::kChunked, 0},
-                    FramingCase{"HTTP/1.1 407 X\r\nContent-Length: 5\r\ntransfer-encoding: gzip, Chunked\r\n\r\n",
-                                K::kChunked, 0},
-                    FramingCase{"HTTP/1.1 407 X\r\nTransfer-Encoding: gzip\r\n\r\n", K::kNone, 0},
-                    FramingCase{"HTTP/1.1 407 X\r\nX-Content-Length: 5\r\n\r\n", K::kNone, 0},
-                    FramingCase{"HTTP/1.1 407 X\r\nContent-Length: -5\r\n\r\n", K::kInvalid, 0},
-                    FramingCase{"HTTP/1.1 407 X\r\nContent-Length: 99999999999999999999\r\n\r\n", K::kInvalid, 0},
-                    FramingCase{"", K::kNone, 0}));
+    testing::Values(
+        FramingCase{"HTTP/1.1 407 X\r\nContent-Length: 12\r\n\r\n", K::kLength, 12},
+        FramingCase{"HTTP/1.1 407 X\r\ncontent-length:7\r\n\r\n", K::kLength, 7},
+        FramingCase{"HTTP/1.1 407 X\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n", K::kChunked,
+                    0},
+        FramingCase{"HTTP/1.1 407 X\r\nContent-Length: 5\r\ntransfer-encoding: gzip, Chunked\r\n\r\n",
+                    K::kChunked, 0},
+        FramingCase{"HTTP/1.1 407 X\r\nTransfer-Encoding: gzip\r\n\r\n", K::kNone, 0},
+        FramingCase{"HTTP/1.1 407 X\r\nX-Content-Length: 5\r\n\r\n", K::kNone, 0},
+        FramingCase{"HTTP/1.1 407 X\r\nContent-Length: -5\r\n\r\n", K::kInvalid, 0},
+        FramingCase{"HTTP/1.1 407 X\r\nContent-Length: 99999999999999999999\r\n\r\n", K::kInvalid, 0},
+        FramingCase{"", K::kNone, 0}));
 
 TEST(ChunkSizeLine, IsHexadecimalWithExtensionsIgnored) {
     EXPECT_EQ(ParseChunkSizeLine("1a"), 26u);

@@ -1,8 +1,9 @@
+#include "net/util/util.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
 
-#include "net/util/util.h"
 #include "tests/support/test_env.h"
 
 using Kvor::Util::CUriAnalysisFailedException;
@@ -71,17 +72,21 @@ constexpr const char* kPortZero = "CSortListInfo::DivideStrUint : The Port Num i
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, AnalyzeUriFailure,
-    testing::Values(UriFailure{"broker/path", kNotUri}, UriFailure{"http:///path", kNotUri},
-                    UriFailure{"http://", kNotUri}, UriFailure{"http://:80/", kNotUri},
-                    UriFailure{"http://[]:80/", kNotUri}, UriFailure{"http://[::1]x/", kNotUri},
-                    UriFailure{"http://h:0/", kPortZero}, UriFailure{"http://h:/", kPortZero},
-                    UriFailure{"nosuchscheme://h/",
-                               "CUtil::AnalyzeURI : The Service or Port Num \"nosuchscheme\" is NOT Supported."},
-                    // The resolver would wrap these to another port.
-                    UriFailure{"http://h:65536/", "CUtil::AnalyzeURI : The Service or Port Num \"65536\" is NOT Supported."},
-                    UriFailure{"http://h:99999/", "CUtil::AnalyzeURI : The Service or Port Num \"99999\" is NOT Supported."},
-                    UriFailure{"http://h:-1/", "CUtil::AnalyzeURI : The Service or Port Num \"-1\" is NOT Supported."},
-                    UriFailure{"http://h:80 /", "CUtil::AnalyzeURI : The Service or Port Num \"80 \" is NOT Supported."}));
+    testing::Values(
+        UriFailure{"broker/path", kNotUri}, UriFailure{"http:///path", kNotUri},
+        UriFailure{"http://", kNotUri}, UriFailure{"http://:80/", kNotUri},
+        UriFailure{"http://[]:80/", kNotUri}, UriFailure{"http://[::1]x/", kNotUri},
+        UriFailure{"http://h:0/", kPortZero}, UriFailure{"http://h:/", kPortZero},
+        UriFailure{"nosuchscheme://h/",
+                   "CUtil::AnalyzeURI : The Service or Port Num \"nosuchscheme\" is NOT Supported."},
+        // The resolver would wrap these to another port.
+        UriFailure{"http://h:65536/",
+                   "CUtil::AnalyzeURI : The Service or Port Num \"65536\" is NOT Supported."},
+        UriFailure{"http://h:99999/",
+                   "CUtil::AnalyzeURI : The Service or Port Num \"99999\" is NOT Supported."},
+        UriFailure{"http://h:-1/", "CUtil::AnalyzeURI : The Service or Port Num \"-1\" is NOT Supported."},
+        UriFailure{"http://h:80 /",
+                   "CUtil::AnalyzeURI : The Service or Port Num \"80 \" is NOT Supported."}));
 
 TEST(MD5Hex, MatchesTheRfc1321Vectors) {
     const std::pair<const char*, const char*> vectors[] = {
@@ -90,7 +95,8 @@ TEST(MD5Hex, MatchesTheRfc1321Vectors) {
         {"abc", "900150983cd24fb0d6963f7d28e17f72"},
         {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
         {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+         "d174ab98d277d9f5a5611c2c9f419d9f"},
         {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
          "57edf4a22be3c955ac49da2e2107b67a"},
     };
@@ -99,14 +105,20 @@ TEST(MD5Hex, MatchesTheRfc1321Vectors) {
 }
 
 TEST(ToHex, RendersHighNibbleFirstInLowerCase) {
-    std::array<uint8_t, 16> bytes{0x00, 0x01, 0x7f, 0x80, 0xab, 0xcd, 0xef, 0xff, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x9a};
+    std::array<uint8_t, 16> bytes{0x00, 0x01, 0x7f, 0x80, 0xab, 0xcd, 0xef, 0xff,
+                                  0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x9a};
     EXPECT_EQ(CUtil::ToHex(bytes), "00017f80abcdefff102030405060709a");
 }
 
 TEST(Base64, MatchesTheRfc4648Vectors) {
     const std::pair<const char*, const char*> vectors[] = {
-        {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
     };
     for (const auto& [plain, encoded] : vectors) {
         EXPECT_EQ(CUtil::Base64Encode(plain), encoded);

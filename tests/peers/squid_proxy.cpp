@@ -110,7 +110,8 @@ bool SquidProxy::Launch(const SquidConfig& config, std::string* why) {
     for (const auto& [name, contents] : config.files) WriteFileBytes(dir_.Sub(name), contents);
     if (user) {
         ::chown(d.c_str(), user->pw_uid, user->pw_gid);
-        for (const auto& [name, contents] : config.files) ::chown(dir_.Sub(name).c_str(), user->pw_uid, user->pw_gid);
+        for (const auto& [name, contents] : config.files)
+            ::chown(dir_.Sub(name).c_str(), user->pw_uid, user->pw_gid);
     }
 
     std::string squid = FindSquid();
