@@ -59,14 +59,16 @@ bool CConfigFile::CreateFileW(uint32_t mode) {
     std::string path = GetFilePath();
     bool read = mode == CONF_OPEN_READ;
     DebugLogInfo(g_pConfLog, LOG_CAT_CONF,
-                 read ? "LIB_CONF:{CConfigFile::CreateFileW} OpenMode=READ" : "LIB_CONF:{CConfigFile::CreateFileW} OpenMode=WRITE");
+                 read ? "LIB_CONF:{CConfigFile::CreateFileW} OpenMode=READ"
+                      : "LIB_CONF:{CConfigFile::CreateFileW} OpenMode=WRITE");
     DebugLogInfo(g_pConfLog, LOG_CAT_CONF, "LIB_CONF:{CConfigFile::CreateFileW} OpenFile=%s", path);
 
     auto openError = [this](qv::platform::Error e) {
         errorCode_ = FoldWin32(e.win32);
         file_.reset();
         writer_.reset();
-        DebugLogWarn(g_pConfLog, LOG_CAT_CONF, "LIB_CONF:{CConfigFile::CreateFileW} [E%08x]Open Error", errorCode_);
+        DebugLogWarn(g_pConfLog, LOG_CAT_CONF, "LIB_CONF:{CConfigFile::CreateFileW} [E%08x]Open Error",
+                     errorCode_);
         return false;
     };
     // Both modes hold the file without sharing; a write also holds the file it replaces.
@@ -109,15 +111,18 @@ const char* CConfigFile::GetBuffer(int32_t& size) {
 bool CConfigFile::SetBuffer(const void* bytes, int32_t size) {
     data_.reset();
     if (size < 0 || size > CONF_MAX_DATA_BYTES || (!bytes && size > 0)) {
-        errorCode_ = size > CONF_MAX_DATA_BYTES ? HRESULT_FROM_WIN32(qv::platform::win32::kFileTooLarge) : E_INVALIDARG;
-        DebugLogFatal(g_pConfLog, LOG_CAT_CONF, "LIB_CONF:{CConfigFile::SetBuffer} [E%08x]alloc error", errorCode_);
+        errorCode_ = size > CONF_MAX_DATA_BYTES ? HRESULT_FROM_WIN32(qv::platform::win32::kFileTooLarge)
+                                                : E_INVALIDARG;
+        DebugLogFatal(g_pConfLog, LOG_CAT_CONF, "LIB_CONF:{CConfigFile::SetBuffer} [E%08x]alloc error",
+                      errorCode_);
         return false;
     }
     try {
         data_.emplace(static_cast<const char*>(bytes), static_cast<size_t>(size));
     } catch (const std::bad_alloc&) {
         errorCode_ = E_OUTOFMEMORY;
-        DebugLogFatal(g_pConfLog, LOG_CAT_CONF, "LIB_CONF:{CConfigFile::SetBuffer} [E%08x]alloc error", errorCode_);
+        DebugLogFatal(g_pConfLog, LOG_CAT_CONF, "LIB_CONF:{CConfigFile::SetBuffer} [E%08x]alloc error",
+                      errorCode_);
         return false;
     }
     DebugLogInfo(g_pConfLog, LOG_CAT_CONF, "LIB_CONF:{CConfigFile::SetBuffer} DataSize = %d", size);
@@ -134,7 +139,8 @@ bool CConfigFile::ReadFailed(HRESULT code, const char* format, bool fatal) {
 }
 
 bool CConfigFile::ReadFile() {
-    if (openMode_ == 0) return ReadFailed(CONF_E_NOT_OPEN, "LIB_CONF:{CConfigFile::ReadFile} [E%08x]File Not Open");
+    if (openMode_ == 0)
+        return ReadFailed(CONF_E_NOT_OPEN, "LIB_CONF:{CConfigFile::ReadFile} [E%08x]File Not Open");
     data_.reset();
     if (openMode_ != CONF_OPEN_READ)
         return ReadFailed(HRESULT_FROM_WIN32(qv::platform::win32::kAccessDenied),
@@ -142,8 +148,11 @@ bool CConfigFile::ReadFile() {
     if (g_pEncryptLog != g_pConfLog) g_pEncryptLog = g_pConfLog;
 
     auto size = file_->Size();
-    if (!size) return ReadFailed(FoldWin32(size.error().win32), "LIB_CONF:{CConfigFile::ReadFile} [E%08x]read error", true);
-    if (*size == 0) return ReadFailed(CONF_E_DATA_NOTHING, "LIB_CONF:{CConfigFile::ReadFile} [E%08x]Data Nothing", true);
+    if (!size)
+        return ReadFailed(FoldWin32(size.error().win32), "LIB_CONF:{CConfigFile::ReadFile} [E%08x]read error",
+                          true);
+    if (*size == 0)
+        return ReadFailed(CONF_E_DATA_NOTHING, "LIB_CONF:{CConfigFile::ReadFile} [E%08x]Data Nothing", true);
     if (*size > CONF_MAX_FILE_BYTES)
         return ReadFailed(HRESULT_FROM_WIN32(qv::platform::win32::kFileTooLarge),
                           "LIB_CONF:{CConfigFile::ReadFile} [E%08x]alloc error");
@@ -158,8 +167,11 @@ bool CConfigFile::ReadFile() {
     }
     size_t done = 0;
     while (done < fileLength) {
-        auto n = file_->ReadAt(done, std::span<char>(reinterpret_cast<char*>(fileBytes.data()) + done, fileLength - done));
-        if (!n) return ReadFailed(FoldWin32(n.error().win32), "LIB_CONF:{CConfigFile::ReadFile} [E%08x]read error", true);
+        auto n = file_->ReadAt(
+            done, std::span<char>(reinterpret_cast<char*>(fileBytes.data()) + done, fileLength - done));
+        if (!n)
+            return ReadFailed(FoldWin32(n.error().win32),
+                              "LIB_CONF:{CConfigFile::ReadFile} [E%08x]read error", true);
         if (*n == 0) break;
         done += *n;
     }
@@ -186,7 +198,9 @@ bool CConfigFile::ReadFile() {
     if (blowFish_) {
         // In place: the buffer is ours (the file bytes or the decoded ones).
         int32_t n = encrypt.DecodeBlowFish(bytes, bytes, static_cast<int32_t>(length));
-        if (n <= 0) return ReadFailed(CONF_E_DECODE_BF, "LIB_CONF:{CConfigFile::ReadFile} [E%08x]BlowFish decode error");
+        if (n <= 0)
+            return ReadFailed(CONF_E_DECODE_BF,
+                              "LIB_CONF:{CConfigFile::ReadFile} [E%08x]BlowFish decode error");
         length = static_cast<size_t>(n);
     }
     try {
@@ -208,7 +222,8 @@ bool CConfigFile::WriteFailed(HRESULT code, const char* format, bool fatal) {
 }
 
 bool CConfigFile::WriteFile() {
-    if (openMode_ == 0) return WriteFailed(CONF_E_NOT_OPEN, "LIB_CONF:{CConfigFile::WriteFile} [E%08x]File Not Open");
+    if (openMode_ == 0)
+        return WriteFailed(CONF_E_NOT_OPEN, "LIB_CONF:{CConfigFile::WriteFile} [E%08x]File Not Open");
     if (openMode_ != CONF_OPEN_WRITE)
         return WriteFailed(HRESULT_FROM_WIN32(qv::platform::win32::kAccessDenied),
                            "LIB_CONF:{CConfigFile::WriteFile} [E%08x]write error", true);
@@ -233,10 +248,13 @@ bool CConfigFile::WriteFile() {
         try {
             cipher.assign(plain.size(), 0);
         } catch (const std::bad_alloc&) {
-            return WriteFailed(E_OUTOFMEMORY, "LIB_CONF:{CConfigFile::WriteFile} [E%08x]alloc encode data error");
+            return WriteFailed(E_OUTOFMEMORY,
+                               "LIB_CONF:{CConfigFile::WriteFile} [E%08x]alloc encode data error");
         }
         int32_t n = encrypt.EncodeBlowFish(plain.data(), cipher.data(), static_cast<int32_t>(plain.size()));
-        if (n <= 0) return WriteFailed(CONF_E_ENCODE_BF, "LIB_CONF:{CConfigFile::WriteFile} [E%08x]alloc encode error");
+        if (n <= 0)
+            return WriteFailed(CONF_E_ENCODE_BF,
+                               "LIB_CONF:{CConfigFile::WriteFile} [E%08x]alloc encode error");
         out = std::string_view(reinterpret_cast<const char*>(cipher.data()), cipher.size());
     }
 
@@ -245,23 +263,29 @@ bool CConfigFile::WriteFile() {
         try {
             text = encrypt.EncodeBase64(reinterpret_cast<const uint8_t*>(out.data()), out.size());
         } catch (const std::bad_alloc&) {
-            return WriteFailed(E_OUTOFMEMORY, "LIB_CONF:{CConfigFile::WriteFile} [E%08x]data buffer alloc error");
+            return WriteFailed(E_OUTOFMEMORY,
+                               "LIB_CONF:{CConfigFile::WriteFile} [E%08x]data buffer alloc error");
         }
         if (text.empty())
-            return WriteFailed(CONF_E_ENCODE_BASE64, "LIB_CONF:{CConfigFile::WriteFile} [E%08x]Base64 encode error");
+            return WriteFailed(CONF_E_ENCODE_BASE64,
+                               "LIB_CONF:{CConfigFile::WriteFile} [E%08x]Base64 encode error");
         out = text;
     }
 
     if (!writer_) {
         // A second write through the same open starts a new file of its own.
         auto writer = qv::platform::AtomicFileWriter::Create(openPath_, kNewFileMode);
-        if (!writer) return WriteFailed(FoldWin32(writer.error().win32), "LIB_CONF:{CConfigFile::WriteFile} [E%08x]write error", true);
+        if (!writer)
+            return WriteFailed(FoldWin32(writer.error().win32),
+                               "LIB_CONF:{CConfigFile::WriteFile} [E%08x]write error", true);
         writer_.emplace(std::move(writer).value());
     }
     auto written = writer_->Write(out);
     if (written) written = writer_->Commit();
     writer_.reset();
-    if (!written) return WriteFailed(FoldWin32(written.error().win32), "LIB_CONF:{CConfigFile::WriteFile} [E%08x]write error", true);
+    if (!written)
+        return WriteFailed(FoldWin32(written.error().win32),
+                           "LIB_CONF:{CConfigFile::WriteFile} [E%08x]write error", true);
     errorCode_ = S_OK;
     return true;
 }

@@ -84,9 +84,9 @@ private:
     std::optional<std::string> data_;
     std::string fileName_;
     std::string openPath_;
-    uint32_t openMode_ = 0;  // 0 while no file is open
-    std::optional<qv::platform::File> file_;                    // the held file, when it exists
-    std::optional<qv::platform::AtomicFileWriter> writer_;      // the new file of a write
+    uint32_t openMode_ = 0;                                 // 0 while no file is open
+    std::optional<qv::platform::File> file_;                // the held file, when it exists
+    std::optional<qv::platform::AtomicFileWriter> writer_;  // the new file of a write
     bool base64_ = true;
     bool blowFish_ = true;
 };

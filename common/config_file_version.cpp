@@ -6,7 +6,8 @@
 
 void CConfigFileVersion::SetFileVersion(uint32_t version) {
     version_ = version;
-    DebugLogInfo(g_pConfLog, LOG_CAT_CONF, "LIB_CONF:{CConfigFileVersion::SetFileVersion} version=%d", version);
+    DebugLogInfo(g_pConfLog, LOG_CAT_CONF, "LIB_CONF:{CConfigFileVersion::SetFileVersion} version=%d",
+                 version);
 }
 
 bool CConfigFileVersion::ToXML(CXMLElement& parent) {

@@ -1,8 +1,8 @@
 // Blowfish is deprecated in OpenSSL 3 but stays the cipher of the stored files.
 #define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/blowfish.h>
-
 #include "common/encrypt.h"
+
+#include <openssl/blowfish.h>
 
 #include <algorithm>
 #include <cstring>

@@ -49,8 +49,8 @@ bool CXMLConfigFile::MakeDocument(std::string_view text, bool& parsed) {
     parsed = false;
     auto unavailable = [this](HRESULT code) {
         SetErrorCode(code);
-        DebugLogWarn(g_pConfLog, LOG_CAT_CONF, "LIB_CONF:{CXMLConfigFile::CreateXMLDocument} [E%08x]CreateInstance error",
-                     code);
+        DebugLogWarn(g_pConfLog, LOG_CAT_CONF,
+                     "LIB_CONF:{CXMLConfigFile::CreateXMLDocument} [E%08x]CreateInstance error", code);
         return false;
     };
     std::optional<Document> doc;
@@ -69,13 +69,16 @@ bool CXMLConfigFile::MakeDocument(std::string_view text, bool& parsed) {
         std::string rootName = GetRootTagName();
         if (rootName.empty()) {
             SetErrorCode(E_FAIL);
-            DebugLogWarn(g_pConfLog, LOG_CAT_CONF, "LIB_CONF:{CXMLConfigFile::CreateXMLDocument} GetRootTagName error");
+            DebugLogWarn(g_pConfLog, LOG_CAT_CONF,
+                         "LIB_CONF:{CXMLConfigFile::CreateXMLDocument} GetRootTagName error");
             return false;
         }
         auto made = Document::Create(rootName);
         if (!made) {
-            SetErrorCode(made.error().win32 == qv::platform::win32::kNotEnoughMemory ? E_OUTOFMEMORY : E_FAIL);
-            DebugLogWarn(g_pConfLog, LOG_CAT_CONF, "LIB_CONF:{CXMLConfigFile::CreateXMLDocument} createElement error");
+            SetErrorCode(made.error().win32 == qv::platform::win32::kNotEnoughMemory ? E_OUTOFMEMORY
+                                                                                     : E_FAIL);
+            DebugLogWarn(g_pConfLog, LOG_CAT_CONF,
+                         "LIB_CONF:{CXMLConfigFile::CreateXMLDocument} createElement error");
             return false;
         }
         doc.emplace(std::move(made).value());
@@ -85,7 +88,8 @@ bool CXMLConfigFile::MakeDocument(std::string_view text, bool& parsed) {
     } catch (const std::bad_alloc&) {
         SetErrorCode(E_OUTOFMEMORY);
         DebugLogWarn(g_pConfLog, LOG_CAT_CONF,
-                     "LIB_CONF:{CXMLConfigFile::CreateXMLDocument} [E%08x]new CXMLElement error", E_OUTOFMEMORY);
+                     "LIB_CONF:{CXMLConfigFile::CreateXMLDocument} [E%08x]new CXMLElement error",
+                     E_OUTOFMEMORY);
         return false;
     }
     SetErrorCode(S_OK);
@@ -97,12 +101,14 @@ bool CXMLConfigFile::MoveUnreadableAside() {
     if (!moved) {
         keptUnreadable_ = GetErrorCode();
         LogWarn(g_pConfLog, LOG_CAT_CONF,
-                "LIB_CONF:{CXMLConfigFile::Load} [E%08x]unreadable file %s could not be moved aside; it is not saved over",
+                "LIB_CONF:{CXMLConfigFile::Load} [E%08x]unreadable file %s could not be moved aside; it is "
+                "not saved over",
                 keptUnreadable_, GetFilePath());
         return false;
     }
     keptUnreadable_ = S_OK;
-    LogWarn(g_pConfLog, LOG_CAT_CONF, "LIB_CONF:{CXMLConfigFile::Load} unreadable file moved aside to %s", *moved);
+    LogWarn(g_pConfLog, LOG_CAT_CONF, "LIB_CONF:{CXMLConfigFile::Load} unreadable file moved aside to %s",
+            *moved);
     return true;
 }
 
@@ -132,7 +138,8 @@ bool CXMLConfigFile::Load() {
         return fail(CONF_E_DATA_NOTHING, "LIB_CONF:{CXMLConfigFile::Load} CreateXMLDocument error");
 
     bool parsed = false;
-    if (!MakeDocument(text, parsed)) return fail(GetErrorCode(), "LIB_CONF:{CXMLConfigFile::Load} CreateXMLDocument error");
+    if (!MakeDocument(text, parsed))
+        return fail(GetErrorCode(), "LIB_CONF:{CXMLConfigFile::Load} CreateXMLDocument error");
     // The file is still held, so nothing can replace it before it is moved aside.
     if (!parsed)
         MoveUnreadableAside();
@@ -142,7 +149,8 @@ bool CXMLConfigFile::Load() {
 
     if (!SetParam()) {
         SetErrorCode(CONF_E_DATA_NOTHING);
-        DebugLogWarn(g_pConfLog, LOG_CAT_CONF, "LIB_CONF:{CXMLConfigFile::Load} [E%08x] SetParam error", CONF_E_DATA_NOTHING);
+        DebugLogWarn(g_pConfLog, LOG_CAT_CONF, "LIB_CONF:{CXMLConfigFile::Load} [E%08x] SetParam error",
+                     CONF_E_DATA_NOTHING);
         return false;
     }
     SetErrorCode(S_OK);
@@ -152,7 +160,8 @@ bool CXMLConfigFile::Load() {
 bool CXMLConfigFile::Save() {
     if (keptUnreadable_ != S_OK) {
         SetErrorCode(keptUnreadable_);
-        LogWarn(g_pConfLog, LOG_CAT_CONF, "LIB_CONF:{CXMLConfigFile::Save} [E%08x]unreadable file kept in place, not saved",
+        LogWarn(g_pConfLog, LOG_CAT_CONF,
+                "LIB_CONF:{CXMLConfigFile::Save} [E%08x]unreadable file kept in place, not saved",
                 keptUnreadable_);
         return false;
     }
@@ -165,7 +174,8 @@ bool CXMLConfigFile::Save() {
     }
     if (!GetParam()) {
         SetErrorCode(CONF_E_DATA_NOTHING);
-        DebugLogWarn(g_pConfLog, LOG_CAT_CONF, "LIB_CONF:{CXMLConfigFile::Save} [E%08x]GetParam error", CONF_E_DATA_NOTHING);
+        DebugLogWarn(g_pConfLog, LOG_CAT_CONF, "LIB_CONF:{CXMLConfigFile::Save} [E%08x]GetParam error",
+                     CONF_E_DATA_NOTHING);
         return false;
     }
 
@@ -183,11 +193,13 @@ bool CXMLConfigFile::Save() {
         bytes.push_back('\0');
     } catch (const std::bad_alloc&) {
         SetErrorCode(E_OUTOFMEMORY);
-        DebugLogWarn(g_pConfLog, LOG_CAT_CONF, "LIB_CONF:{CXMLConfigFile::Save} [E%08x]new char error", E_OUTOFMEMORY);
+        DebugLogWarn(g_pConfLog, LOG_CAT_CONF, "LIB_CONF:{CXMLConfigFile::Save} [E%08x]new char error",
+                     E_OUTOFMEMORY);
         return false;
     }
-    int32_t size = bytes.size() > static_cast<size_t>(CONF_MAX_DATA_BYTES) ? CONF_MAX_DATA_BYTES + 1
-                                                                          : static_cast<int32_t>(bytes.size());
+    int32_t size = bytes.size() > static_cast<size_t>(CONF_MAX_DATA_BYTES)
+                       ? CONF_MAX_DATA_BYTES + 1
+                       : static_cast<int32_t>(bytes.size());
     if (!SetBuffer(bytes.data(), size)) {
         DebugLogWarn(g_pConfLog, LOG_CAT_CONF, "LIB_CONF:{CXMLConfigFile::Save} SetBuffer error");
         return false;
@@ -211,6 +223,7 @@ bool CXMLConfigFile::Save() {
 bool CXMLConfigFile::CheckFileVersion(const CConfigFileVersion& version, uint32_t highest,
                                       std::string_view setParamName) const {
     if (version.GetFileVersion() <= highest) return true;
-    LogWarnId(g_pConfLog, LOG_CAT_CONF, CONF_MSG_VERSION_ERROR, setParamName, GetFileName(), version.GetFileVersion());
+    LogWarnId(g_pConfLog, LOG_CAT_CONF, CONF_MSG_VERSION_ERROR, setParamName, GetFileName(),
+              version.GetFileVersion());
     return false;
 }

@@ -47,7 +47,8 @@ protected:
     // refused (the comparison is unsigned, so a negative number is refused too), with the
     // warning CONF_MSG_VERSION_ERROR naming setParamName (for example
     // "CConfigZRClient::SetParam"), the file name and the version found.
-    bool CheckFileVersion(const CConfigFileVersion& version, uint32_t highest, std::string_view setParamName) const;
+    bool CheckFileVersion(const CConfigFileVersion& version, uint32_t highest,
+                          std::string_view setParamName) const;
 
 private:
     bool MakeDocument(std::string_view text, bool& parsed);

@@ -24,7 +24,8 @@ std::unique_ptr<CXMLElement> CXMLElement::AddChild(std::string_view tag) {
     DebugLogInfo(g_pConfLog, LOG_CAT_CONF, "LIB_CONF:{CXMLElement::AddChild} createNode OK");
     DebugLogInfo(g_pConfLog, LOG_CAT_CONF, "LIB_CONF:{CXMLElement::AddChild} appendChild OK");
     auto wrapper = Wrap(std::move(child).value());
-    if (!wrapper) DebugLogWarn(g_pConfLog, LOG_CAT_CONF, "LIB_CONF:{CXMLElement::AddChild} new CXMLElement error");
+    if (!wrapper)
+        DebugLogWarn(g_pConfLog, LOG_CAT_CONF, "LIB_CONF:{CXMLElement::AddChild} new CXMLElement error");
     return wrapper;
 }
 
@@ -32,8 +33,8 @@ std::unique_ptr<CXMLElement> CXMLElement::GetChild(std::string_view tag) {
     if (element_.IsNull()) return nullptr;
     if (auto found = element_.FirstChild(tag)) {
         if (auto wrapper = Wrap(std::move(found))) return wrapper;
-        DebugLogWarn(g_pConfLog, LOG_CAT_CONF, "LIB_CONF:{CXMLElement::GetChild} new CXMLElement Error TagName=%s",
-                     tag);
+        DebugLogWarn(g_pConfLog, LOG_CAT_CONF,
+                     "LIB_CONF:{CXMLElement::GetChild} new CXMLElement Error TagName=%s", tag);
     }
     // Asking for an element makes it: such empty elements reach the disk only with a save.
     return AddChild(tag);
@@ -43,16 +44,18 @@ size_t CXMLElement::GetChildren(std::string_view tag, std::vector<std::unique_pt
     DebugLogInfo(g_pConfLog, LOG_CAT_CONF, "LIB_CONF:{CXMLElement::GetChildren} get_childNodes OK");
     size_t nodes = element_.ChildNodeCount();
     if (nodes == 0) {
-        DebugLogWarn(g_pConfLog, LOG_CAT_CONF, "LIB_CONF:{CXMLElement::GetChildren} get_length error length=0");
+        DebugLogWarn(g_pConfLog, LOG_CAT_CONF,
+                     "LIB_CONF:{CXMLElement::GetChildren} get_length error length=0");
         return 0;
     }
-    DebugLogInfo(g_pConfLog, LOG_CAT_CONF, "LIB_CONF:{CXMLElement::GetChildren} get_length OK length=%d", nodes);
+    DebugLogInfo(g_pConfLog, LOG_CAT_CONF, "LIB_CONF:{CXMLElement::GetChildren} get_length OK length=%d",
+                 nodes);
     int index = 0;
     for (auto& child : element_.Children(tag)) {
         auto wrapper = Wrap(std::move(child));
         if (!wrapper) {
-            DebugLogWarn(g_pConfLog, LOG_CAT_CONF, "LIB_CONF:{CXMLElement::GetChildren} new CXMLElement error idx=%d",
-                         index);
+            DebugLogWarn(g_pConfLog, LOG_CAT_CONF,
+                         "LIB_CONF:{CXMLElement::GetChildren} new CXMLElement error idx=%d", index);
             return 0;
         }
         try {
@@ -74,7 +77,8 @@ bool CXMLElement::ClearAll(std::string_view tag) {
                  element_.ChildNodeCount());
     auto removed = element_.RemoveChildren(tag);
     if (!removed) {
-        DebugLogWarn(g_pConfLog, LOG_CAT_CONF, "LIB_CONF:{CXMLElement::ClearAll} removeChild error idx=%d", 0);
+        DebugLogWarn(g_pConfLog, LOG_CAT_CONF, "LIB_CONF:{CXMLElement::ClearAll} removeChild error idx=%d",
+                     0);
         return false;
     }
     return true;

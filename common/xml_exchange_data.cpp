@@ -7,7 +7,9 @@
 
 namespace {
 
-bool IsWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool IsWhiteSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 // Sign and magnitude of the leading number, the magnitude capped just above 2^32.
 struct Leading {
@@ -72,7 +74,8 @@ bool CXMLExchangeData::ReadUInt32(CXMLElement& parent, std::string_view tag, uin
     return true;
 }
 
-bool CXMLExchangeData::ReadKeyword(CXMLElement& parent, std::string_view tag, std::optional<std::string>& keyword) {
+bool CXMLExchangeData::ReadKeyword(CXMLElement& parent, std::string_view tag,
+                                   std::optional<std::string>& keyword) {
     std::string text;
     if (!ReadString(parent, tag, text)) return false;
     keyword.reset();

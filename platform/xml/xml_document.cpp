@@ -1,5 +1,8 @@
 #include "platform/xml/xml_document.h"
 
+#include <new>
+#include <unordered_map>
+#include <utility>
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/framework/Wrapper4InputSource.hpp>
@@ -7,10 +10,6 @@
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLUni.hpp>
-
-#include <new>
-#include <unordered_map>
-#include <utility>
 
 #include "platform/base/format.h"
 #include "platform/base/text.h"
@@ -144,8 +143,8 @@ struct ParserDeleter {
 // --- serialisation -------------------------------------------------------------------
 
 bool IsXmlChar(char32_t cp) {
-    return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
-           (cp >= 0x10000 && cp <= 0x10FFFF);
+    return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
+           (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
 }
 
 enum class Context { kText, kAttribute, kCData, kMarkup };
@@ -182,11 +181,20 @@ private:
         }
         if (context == Context::kText || context == Context::kAttribute) {
             switch (cp) {
-                case '&': out_ += "&amp;"; return;
-                case '<': out_ += "&lt;"; return;
-                case '>': out_ += "&gt;"; return;
-                case '\r': Reference(cp); return;
-                default: break;
+                case '&':
+                    out_ += "&amp;";
+                    return;
+                case '<':
+                    out_ += "&lt;";
+                    return;
+                case '>':
+                    out_ += "&gt;";
+                    return;
+                case '\r':
+                    Reference(cp);
+                    return;
+                default:
+                    break;
             }
             if (context == Context::kAttribute && (cp == '"' || cp == '\t' || cp == '\n')) {
                 if (cp == '"')
@@ -236,7 +244,9 @@ bool WriteNode(Writer& w, const x::DOMNode* node) {
             w.Raw(">");
             return true;
         }
-        case x::DOMNode::TEXT_NODE: w.Put(node->getNodeValue(), Context::kText); return false;
+        case x::DOMNode::TEXT_NODE:
+            w.Put(node->getNodeValue(), Context::kText);
+            return false;
         case x::DOMNode::CDATA_SECTION_NODE:
             w.Raw("<![CDATA[");
             w.Put(node->getNodeValue(), Context::kCData);
@@ -281,7 +291,8 @@ Element::Element(std::shared_ptr<DocumentState> doc, void* node) : doc_(std::mov
 
 Element::Element(const Element& other) : Element(other.doc_, other.node_) {}
 
-Element::Element(Element&& other) noexcept : doc_(std::move(other.doc_)), node_(std::exchange(other.node_, nullptr)) {}
+Element::Element(Element&& other) noexcept
+    : doc_(std::move(other.doc_)), node_(std::exchange(other.node_, nullptr)) {}
 
 Element& Element::operator=(Element other) noexcept {
     std::swap(doc_, other.doc_);
@@ -418,7 +429,8 @@ Result<Document> Document::Parse(std::string_view bytes, std::string_view encodi
         config->setParameter(x::XMLUni::fgDOMDisallowDoctype, true);
         config->setParameter(x::XMLUni::fgXercesLoadExternalDTD, false);
         config->setParameter(x::XMLUni::fgXercesDisableDefaultEntityResolution, true);
-        config->setParameter(x::XMLUni::fgDOMResourceResolver, static_cast<x::DOMLSResourceResolver*>(&resolver));
+        config->setParameter(x::XMLUni::fgDOMResourceResolver,
+                             static_cast<x::DOMLSResourceResolver*>(&resolver));
         config->setParameter(x::XMLUni::fgDOMNamespaces, false);
         config->setParameter(x::XMLUni::fgDOMValidate, false);
         config->setParameter(x::XMLUni::fgDOMEntities, false);
@@ -433,7 +445,8 @@ Result<Document> Document::Parse(std::string_view bytes, std::string_view encodi
         source.setEncoding(encoding16.c_str());
         x::Wrapper4InputSource input(&source, false);
         auto state = std::make_shared<DocumentState>(parser->parse(&input));
-        if (errors.failed || !state->doc || !state->doc->getDocumentElement()) return Error{win32::kInvalidData};
+        if (errors.failed || !state->doc || !state->doc->getDocumentElement())
+            return Error{win32::kInvalidData};
         DropIndentation(*state);
         return Document(std::move(state));
     } catch (const x::OutOfMemoryException&) {

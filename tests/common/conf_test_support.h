@@ -3,10 +3,10 @@
 // Shared by the configuration file tests: a log that captures every line of the modules,
 // the independent layer implementation (Python) and the XML checker (xmllint).
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "common/log_output.h"
 #include "common/resource_module.h"
@@ -95,7 +95,8 @@ inline std::string PythonDecode(const std::string& file, const std::string& key,
 }
 
 // Makes a file from plain bytes with the independent implementation.
-inline void PythonEncode(const std::string& plain, const std::string& key, Layers layers, const std::string& file) {
+inline void PythonEncode(const std::string& plain, const std::string& key, Layers layers,
+                         const std::string& file) {
     qvtest::TempDir dir;
     qvtest::WriteFileBytes(dir.Sub("plain"), plain);
     std::vector<std::string> argv = {kPython, kLayersScript, "encode", key, dir.Sub("plain"), file};

@@ -81,8 +81,9 @@ TEST_F(ConfigFileTest, EveryLayerCombinationRoundTrips) {
         std::string file = qvtest::ReadFileBytes(Path());
         if (layers.base64) {
             EXPECT_EQ(file.size() % 4, 0u);
-            EXPECT_EQ(file.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
-                      std::string::npos);
+            EXPECT_EQ(
+                file.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
+                std::string::npos);
         } else if (layers.blowFish) {
             EXPECT_EQ(file.size(), plain.size());
             EXPECT_EQ(file.find("zrclient"), std::string::npos);
@@ -93,7 +94,8 @@ TEST_F(ConfigFileTest, EveryLayerCombinationRoundTrips) {
 }
 
 TEST_F(ConfigFileTest, AnIndependentImplementationReadsOursAndWeReadItsFiles) {
-    std::string data = DocumentData("<connections><version>1</version><connection><name>home</name></connection></connections>");
+    std::string data = DocumentData(
+        "<connections><version>1</version><connection><name>home</name></connection></connections>");
     std::string plain = Declaration() + data;
     for (Layers layers : kAllLayers) {
         SCOPED_TRACE(testing::Message() << "base64=" << layers.base64 << " blowfish=" << layers.blowFish);
@@ -128,7 +130,10 @@ TEST_F(ConfigFileTest, ReadFailuresCarryTheirCodes) {
     } cases[] = {
         {"missing file", [](const std::string&) {}, kKey, 0x80070002},
         {"empty file", [](const std::string& p) { qvtest::WriteFileBytes(p, ""); }, kKey, 0x87020000},
-        {"wrong key, first byte zero", [&](const std::string& p) { conftest::PythonEncode(plain, kKey, {true, true}, p); },
+        {"wrong key, first byte zero",
+         [&](const std::string& p) {
+             conftest::PythonEncode(plain, kKey, {true, true}, p);
+         },
          zeroKey, 0x87020005},
         {"larger than any document",
          [](const std::string& p) {

@@ -9,7 +9,8 @@ namespace {
 
 std::string FromHex(std::string_view hex) {
     std::string bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
     return bytes;
 }
 
@@ -19,7 +20,8 @@ std::string Encrypt(std::string_view key, const std::string& plain) {
     CEncrypt encrypt;
     EXPECT_TRUE(encrypt.Init(key));
     std::string out(plain.size(), '\0');
-    EXPECT_EQ(encrypt.EncodeBlowFish(U8(plain), reinterpret_cast<uint8_t*>(out.data()), static_cast<int32_t>(plain.size())),
+    EXPECT_EQ(encrypt.EncodeBlowFish(U8(plain), reinterpret_cast<uint8_t*>(out.data()),
+                                     static_cast<int32_t>(plain.size())),
               static_cast<int32_t>(plain.size()));
     return out;
 }
@@ -58,16 +60,12 @@ TEST(Base64, DecodesUpToTheFirstCharacterOutsideTheAlphabet) {
         std::string_view in;
         std::string out;
     } cases[] = {
-        {"Zm9vYmFy", "foobar"},
-        {"Zm9vYg==", "foob"},
-        {"Zm9vYmE=", "fooba"},
-        {"Zm9vYmE", "fooba"},          // padding is optional
-        {"Zm9vY", "foo"},              // a single final character gives nothing
-        {"Zm9v\r\nYmFy", "foo"},       // a line break ends the data
-        {"Zm9v YmFy", "foo"},
-        {"=Zm9v", ""},
-        {"Zm9v\x80YmFy", "foo"},
-        {"", ""},
+        {"Zm9vYmFy", "foobar"},   {"Zm9vYg==", "foob"},
+        {"Zm9vYmE=", "fooba"},    {"Zm9vYmE", "fooba"},  // padding is optional
+        {"Zm9vY", "foo"},                                // a single final character gives nothing
+        {"Zm9v\r\nYmFy", "foo"},                         // a line break ends the data
+        {"Zm9v YmFy", "foo"},     {"=Zm9v", ""},
+        {"Zm9v\x80YmFy", "foo"},  {"", ""},
         {"+/+/", "\xFB\xFF\xBF"},
     };
     for (const auto& c : cases) EXPECT_EQ(DecodeBase64(c.in), c.out) << c.in;
@@ -86,8 +84,10 @@ TEST(BlowFish, MatchesTheKnownAnswers) {
         std::string_view cipherHex;
     } cases[] = {
         {"Wxlorpadumbeqny", "hello world 12345", "2475896fa3680ac4de84f74800c4f34fda"},
-        {"Hrobtaquelzimvarek", std::string("<?xml version=\"1.0\" encoding=\"iso-8859-1\" ?><connections/>") + '\0',
-         "8410832bb07cd020dc36d337b66d03abe35c074bf6327e6db5e726a251f280f7c33ea28c1b41e72443c0eaba5418d7a7a0bf9869c7"
+        {"Hrobtaquelzimvarek",
+         std::string("<?xml version=\"1.0\" encoding=\"iso-8859-1\" ?><connections/>") + '\0',
+         "8410832bb07cd020dc36d337b66d03abe35c074bf6327e6db5e726a251f280f7c33ea28c1b41e72443c0eaba5418d7a7a0b"
+         "f9869c7"
          "c38e604173b3"},
         // The key is taken in the ANSI code page: u-umlaut is the one byte 0xFC.
         {"Schl\xC3\xBCssel", "abc", "491af9"},
@@ -119,7 +119,8 @@ TEST(BlowFish, AnEmptyKeyStillKeys) {
     CEncrypt encrypt;
     ASSERT_TRUE(encrypt.Init(""));
     auto* bytes = reinterpret_cast<uint8_t*>(cipher.data());
-    EXPECT_EQ(encrypt.DecodeBlowFish(bytes, bytes, static_cast<int32_t>(cipher.size())), static_cast<int32_t>(plain.size()));
+    EXPECT_EQ(encrypt.DecodeBlowFish(bytes, bytes, static_cast<int32_t>(cipher.size())),
+              static_cast<int32_t>(plain.size()));
     EXPECT_EQ(cipher, plain);
 }
 

@@ -112,7 +112,8 @@ TEST(XmlSerialize, WritesTheCompactFormByteForByte) {
 }
 
 TEST(XmlSerialize, WritesReferencesForCharactersTheTargetCannotHold) {
-    auto doc = MustParse("<r a=\"\xE6\x97\xA5\xC3\xA9\">\xE6\x97\xA5\xC3\xA9\xF0\x9F\x98\x80<![CDATA[\xE6\x97\xA5]]></r>");
+    auto doc = MustParse(
+        "<r a=\"\xE6\x97\xA5\xC3\xA9\">\xE6\x97\xA5\xC3\xA9\xF0\x9F\x98\x80<![CDATA[\xE6\x97\xA5]]></r>");
     auto latin1 = [](char32_t cp) { return cp < 0x100; };
     EXPECT_EQ(doc.Root().Serialize(latin1),
               "<r a=\"&#26085;\xC3\xA9\">&#26085;\xC3\xA9&#128512;<![CDATA[]]>&#26085;<![CDATA[]]></r>");
@@ -123,7 +124,11 @@ TEST(XmlSerialize, WritesReferencesForCharactersTheTargetCannotHold) {
 TEST(XmlSerialize, CharactersXmlCannotCarryBecomeQuestionMarks) {
     auto doc = MustParse("<r><v/></r>");
     Element v = doc.Root().FirstChild("v");
-    ASSERT_TRUE(v.SetText(std::string("a\x01" "b\x1F" "c", 5)).ok());
+    ASSERT_TRUE(v.SetText(std::string("a\x01"
+                                      "b\x1F"
+                                      "c",
+                                      5))
+                    .ok());
     EXPECT_EQ(doc.Root().Serialize(), "<r><v>a?b?c</v></r>");
     EXPECT_TRUE(Document::Parse(doc.Root().Serialize(), "UTF-8").ok());
 }
