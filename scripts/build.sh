@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Configures and builds one flavour: default, asan or tsan (build/<flavour>).
+# Configures and builds one flavour: default, asan, tsan or fuzz (build/<flavour>).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 flavour=${1:-default}
@@ -7,6 +7,8 @@ case "$flavour" in
     default) flags=() ;;
     asan) flags=(-DQV_SANITIZE=ON) ;;
     tsan) flags=(-DQV_TSAN=ON) ;;
+    fuzz) flags=(-DQV_BUILD_FUZZ=ON -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF
+                 -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
     *) echo "build.sh: unknown flavour $flavour" >&2; exit 2 ;;
 esac
 cmake -S . -B "build/$flavour" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${flags[@]}" >/dev/null
