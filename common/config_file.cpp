@@ -55,7 +55,7 @@ bool CConfigFile::CreateFileW(uint32_t mode) {
         return false;
     }
     // One object holds one file: a second open lets the first go rather than keep it locked.
-    Close();
+    if (openMode_ != 0) Close();
     std::string path = GetFilePath();
     bool read = mode == CONF_OPEN_READ;
     DebugLogInfo(g_pConfLog, LOG_CAT_CONF,

@@ -418,13 +418,14 @@ std::string Element::Serialize(const CharFilter& canHold) const {
 
 Result<Document> Document::Parse(std::string_view bytes, std::string_view encoding) {
     if (!XercesReady()) return Error{win32::kGenFailure};
+    ErrorRecorder errors;
+    NoResources resolver;
+    std::unique_ptr<x::DOMLSParser, ParserDeleter> parser;
+    // A parser that cannot be set up says nothing about the document.
     try {
         x::DOMImplementation* impl = Implementation();
         if (!impl) return Error{win32::kGenFailure};
-        std::unique_ptr<x::DOMLSParser, ParserDeleter> parser(
-            impl->createLSParser(x::DOMImplementationLS::MODE_SYNCHRONOUS, nullptr));
-        ErrorRecorder errors;
-        NoResources resolver;
+        parser.reset(impl->createLSParser(x::DOMImplementationLS::MODE_SYNCHRONOUS, nullptr));
         x::DOMConfiguration* config = parser->getDomConfig();
         config->setParameter(x::XMLUni::fgDOMDisallowDoctype, true);
         config->setParameter(x::XMLUni::fgXercesLoadExternalDTD, false);
@@ -438,13 +439,21 @@ Result<Document> Document::Parse(std::string_view bytes, std::string_view encodi
         config->setParameter(x::XMLUni::fgDOMCDATASections, true);
         config->setParameter(x::XMLUni::fgXercesUserAdoptsDOMDocument, true);
         config->setParameter(x::XMLUni::fgDOMErrorHandler, static_cast<x::DOMErrorHandler*>(&errors));
-
+    } catch (const x::OutOfMemoryException&) {
+        return Error{win32::kNotEnoughMemory};
+    } catch (const std::bad_alloc&) {
+        return Error{win32::kNotEnoughMemory};
+    } catch (...) {
+        return Error{win32::kGenFailure};
+    }
+    try {
         std::u16string encoding16 = Utf8ToUtf16(encoding);
         x::MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(), u"document",
                                     false);
         source.setEncoding(encoding16.c_str());
         x::Wrapper4InputSource input(&source, false);
-        auto state = std::make_shared<DocumentState>(parser->parse(&input));
+        auto state = std::make_shared<DocumentState>(nullptr);
+        state->doc = parser->parse(&input);
         if (errors.failed || !state->doc || !state->doc->getDocumentElement())
             return Error{win32::kInvalidData};
         DropIndentation(*state);

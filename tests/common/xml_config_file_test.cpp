@@ -1,3 +1,6 @@
+#include "common/xml_config_file.h"
+
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
@@ -6,11 +9,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
+#include <vector>
 
 #include "common/config_file_version.h"
-#include "common/xml_config_file.h"
 #include "common/xml_exchange_data.h"
 #include "platform/base/format.h"
 #include "tests/common/conf_test_support.h"
@@ -345,6 +346,29 @@ TEST_F(XmlConfigFileTest, ValueConventions) {
     EXPECT_EQ(doc.settings.name, "kept") << "an empty element keeps the member";
     EXPECT_EQ(doc.settings.count, -12);
     EXPECT_TRUE(doc.settings.flag);
+}
+
+TEST_F(XmlConfigFileTest, ElementOperationsOfTheDocuments) {
+    CTestDocument doc(kNoLayers);
+    ASSERT_TRUE(
+        doc.CreateXMLDocument("<testdoc><connection><name>a</name></connection><x/><connection/></testdoc>"));
+    CXMLElement& root = *doc.GetRoot();
+    std::vector<std::unique_ptr<CXMLElement>> list;
+    EXPECT_EQ(root.GetChildren("connection", list), 2u);
+    EXPECT_EQ(list[0]->GetValue(), "a");
+    EXPECT_EQ(root.GetChildren("missing", list), 2u) << "the list keeps what it had";
+    ASSERT_TRUE(root.ClearAll("connection"));
+    EXPECT_EQ(list[0]->GetXML(), "<connection><name>a</name></connection>") << "a held element stays usable";
+    auto added = root.AddChild("connection");
+    ASSERT_TRUE(added);
+    EXPECT_TRUE(added->SetValue("b & c"));
+    EXPECT_EQ(root.GetChild("y")->GetValue(), "") << "asking for an element makes it";
+    EXPECT_EQ(root.GetXML(), "<testdoc><x/><connection>b &amp; c</connection><y/></testdoc>");
+    EXPECT_FALSE(root.AddChild("not a name"));
+
+    std::vector<std::unique_ptr<CXMLElement>> none;
+    auto empty = root.GetChild("x");
+    EXPECT_EQ(empty->GetChildren("any", none), 0u);
 }
 
 TEST(NumberConversion, ReadsLikeTheCLibraryWith32BitLongs) {
