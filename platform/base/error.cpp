@@ -20,6 +20,7 @@ uint32_t Win32FromErrno(int err) {
         case EINVAL: return win32::kInvalidParameter;
         case EPIPE:
         case ECONNRESET: return win32::kBrokenPipe;
+        case EFBIG: return win32::kFileTooLarge;
         case ENOSPC:
         case EDQUOT: return win32::kDiskFull;
         case ENAMETOOLONG: return win32::kFilenameExcedRange;

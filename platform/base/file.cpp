@@ -1,10 +1,12 @@
 #include "platform/base/file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 namespace qv::platform {
@@ -19,6 +21,24 @@ Result<File> File::OpenAppend(const std::string& path, unsigned mode) {
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0) return ErrorFromErrno(errno);
     return File(UniqueFd(fd));
+}
+
+Result<File> File::OpenReadExclusive(const std::string& path) {
+    auto file = OpenRead(path);
+    if (!file) return file;
+    while (::flock(file->fd(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EWOULDBLOCK) return Error{win32::kSharingViolation};
+        return ErrorFromErrno(errno);
+    }
+    return file;
+}
+
+bool File::IsAt(const std::string& path) const {
+    struct stat mine;
+    struct stat there;
+    if (::fstat(fd_.Get(), &mine) != 0 || ::lstat(path.c_str(), &there) != 0) return false;
+    return mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
 }
 
 Result<uint64_t> File::Size() const {
@@ -101,6 +121,34 @@ Status ReplaceFileAtomically(const std::string& path, std::string_view bytes, un
     if (!writer) return writer.error();
     if (auto written = writer->Write(bytes); !written) return written;
     return writer->Commit();
+}
+
+namespace {
+
+// A rename that fails rather than replace an existing target.
+Status RenameNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS) return ErrorFromErrno(errno);
+    // A file system without RENAME_NOREPLACE: link refuses an existing name just as well.
+    if (::link(from.c_str(), to.c_str()) != 0) return ErrorFromErrno(errno);
+    if (::unlink(from.c_str()) != 0) {
+        int err = errno;
+        ::unlink(to.c_str());
+        return ErrorFromErrno(err);
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<std::string> MoveAside(const std::string& path, std::string_view suffix, int maxNames) {
+    for (int n = 0; n < maxNames; ++n) {
+        std::string target = path + (n == 0 ? std::string() : "." + std::to_string(n)) + std::string(suffix);
+        auto moved = RenameNoReplace(path, target);
+        if (moved) return target;
+        if (moved.error().win32 != win32::kFileExists) return moved.error();
+    }
+    return Error{win32::kAlreadyExists};
 }
 
 Result<std::string> ReadWholeFile(const std::string& path, size_t maxBytes) {

@@ -18,6 +18,10 @@ public:
     static Result<File> OpenRead(const std::string& path);
     // Appends only; created with the given mode when missing.
     static Result<File> OpenAppend(const std::string& path, unsigned mode = 0644);
+    // Opens an existing file for reading without sharing (the Windows share mode 0): the
+    // file stays locked (flock) for the life of the File, and a file that another holder
+    // has locked, in this process or another, is a sharing violation.
+    static Result<File> OpenReadExclusive(const std::string& path);
 
     Result<uint64_t> Size() const;
     // Reads up to buffer.size() bytes at the offset; 0 at the end of the file.
@@ -26,6 +30,8 @@ public:
     Status WriteAll(std::string_view bytes) const;
 
     int fd() const { return fd_.Get(); }
+    // Whether the path still names this file (it was not renamed away or replaced).
+    bool IsAt(const std::string& path) const;
 
 private:
     explicit File(UniqueFd fd) : fd_(std::move(fd)) {}
@@ -56,6 +62,11 @@ private:
 };
 
 Status ReplaceFileAtomically(const std::string& path, std::string_view bytes, unsigned newFileMode = 0644);
+
+// Renames a file to a free name beside it, never replacing a file: path + suffix first,
+// then path + ".1" + suffix, ".2" ... up to maxNames candidates. Returns the new path;
+// kAlreadyExists when every candidate is taken.
+Result<std::string> MoveAside(const std::string& path, std::string_view suffix, int maxNames = 100);
 
 // The whole file, refused when it is larger than the limit.
 Result<std::string> ReadWholeFile(const std::string& path, size_t maxBytes);

@@ -19,7 +19,8 @@ TEST(ErrorFolding, TranslatesErrnoToTheNumbersCallersTest) {
         int err;
         uint32_t win32;
     } cases[] = {{ENOENT, 2}, {EACCES, 5}, {EPIPE, 109}, {ECONNRESET, 109}, {ETIMEDOUT, 1460},
-                 {ENOSPC, 112}, {ENAMETOOLONG, 206}, {0, 0}};
+                 {ENOSPC, 112}, {ENAMETOOLONG, 206}, {EFBIG, 223},
+                 {0, 0}};
     for (const auto& c : cases) EXPECT_EQ(Win32FromErrno(c.err), c.win32) << c.err;
     EXPECT_EQ(FoldErrno(ENOENT), 0x80070002u);
 }

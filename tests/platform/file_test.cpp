@@ -69,3 +69,68 @@ TEST(Paths, OverridesAndComponents) {
     EXPECT_EQ(JoinPath("/x/", "y"), "/x/y");
     EXPECT_FALSE(ProgramDir().empty());
 }
+
+TEST(ExclusiveOpen, ASecondHolderGetsASharingViolation) {
+    qvtest::TempDir dir;
+    std::string path = dir.Sub("doc.dat");
+    qvtest::WriteFileBytes(path, "x");
+    {
+        auto first = File::OpenReadExclusive(path);
+        ASSERT_TRUE(first.ok());
+        auto second = File::OpenReadExclusive(path);
+        ASSERT_FALSE(second.ok());
+        EXPECT_EQ(second.error().win32, win32::kSharingViolation);
+        // Another process sees the same.
+        EXPECT_EQ(qvtest::RunInChild([&] {
+                      auto other = File::OpenReadExclusive(path);
+                      return !other.ok() && other.error().win32 == win32::kSharingViolation ? 0 : 1;
+                  }),
+                  0);
+    }
+    EXPECT_TRUE(File::OpenReadExclusive(path).ok());
+    auto missing = File::OpenReadExclusive(dir.Sub("missing"));
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().win32, win32::kFileNotFound);
+}
+
+TEST(ExclusiveOpen, KnowsWhetherThePathStillNamesTheFile) {
+    qvtest::TempDir dir;
+    std::string path = dir.Sub("doc.dat");
+    qvtest::WriteFileBytes(path, "x");
+    auto file = File::OpenReadExclusive(path);
+    ASSERT_TRUE(file.ok());
+    EXPECT_TRUE(file->IsAt(path));
+    ASSERT_TRUE(ReplaceFileAtomically(path, "y").ok());
+    EXPECT_FALSE(file->IsAt(path));
+}
+
+TEST(MoveAside, TakesTheFirstFreeNameAndNeverReplacesAFile) {
+    qvtest::TempDir dir;
+    std::string path = dir.Sub("doc.dat");
+    const char* expected[] = {"doc.dat.bad", "doc.dat.1.bad", "doc.dat.2.bad"};
+    for (int round = 0; round < 3; ++round) {
+        qvtest::WriteFileBytes(path, "round " + std::to_string(round));
+        auto moved = MoveAside(path, ".bad");
+        ASSERT_TRUE(moved.ok());
+        EXPECT_EQ(*moved, dir.Sub(expected[round]));
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
+    for (int round = 0; round < 3; ++round)
+        EXPECT_EQ(qvtest::ReadFileBytes(dir.Sub(expected[round])), "round " + std::to_string(round));
+}
+
+TEST(MoveAside, FailsWhenEveryNameIsTakenOrTheFileIsMissing) {
+    qvtest::TempDir dir;
+    std::string path = dir.Sub("doc.dat");
+    qvtest::WriteFileBytes(path, "keep");
+    qvtest::WriteFileBytes(path + ".bad", "older");
+    qvtest::WriteFileBytes(path + ".1.bad", "oldest");
+    auto moved = MoveAside(path, ".bad", 2);
+    ASSERT_FALSE(moved.ok());
+    EXPECT_EQ(moved.error().win32, win32::kAlreadyExists);
+    EXPECT_EQ(qvtest::ReadFileBytes(path), "keep");
+    EXPECT_EQ(qvtest::ReadFileBytes(path + ".bad"), "older");
+    auto missing = MoveAside(dir.Sub("missing"), ".bad");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().win32, win32::kFileNotFound);
+}

@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qvtest {
 
@@ -55,5 +56,9 @@ void WriteFileBytes(const std::string& path, const std::string& bytes);
 
 // Runs a function in a child process; returns its exit status (or -1 on a signal).
 int RunInChild(const std::function<int()>& body);
+
+// Runs a program with its arguments, straight through execv (no shell, no PATH search);
+// returns its exit status, or -1 when it could not run or died by a signal.
+int RunProgram(const std::vector<std::string>& argv);
 
 }  // namespace qvtest
