@@ -118,16 +118,17 @@ int CZRThread::Start() {
         DebugLogFatalId(g_pServiceLog, LOG_CAT_SERVICE, kLogStartCreateError, GetErrorCode());
         return 0;
     }
-    // The parent learns of the child before its thread exists, so it can never miss
-    // the child's end.
-    if (m_parent && !m_parent->AddChildThread(this)) {
-        SetErrorCode(m_parent->GetErrorCode());
-        return 0;
-    }
     m_stopFlag = 0;
     m_hStopEvent->TryConsume();
     m_hEndEvent->TryConsume();
     m_hThread = ++g_nextHandle;
+    // The parent learns of the child (with its handle) before its thread exists, so it
+    // can never miss the child's end.
+    if (m_parent && !m_parent->AddChildThread(this)) {
+        m_hThread = 0;
+        SetErrorCode(m_parent->GetErrorCode());
+        return 0;
+    }
     m_alive = true;
     if (auto started = m_thread.Start([this] { ThreadMain(); }); !started) {
         m_alive = false;
@@ -428,6 +429,8 @@ int CZRThread::UpdateEventTable() {
         if (child->GetThreadHandle() == 0 || !child->m_hEndEvent) continue;
         add(child->m_hEndEvent->AsWaitItem(), Slot{SlotKind::kChild, child->m_hEndEvent->AsWaitItem(), nullptr, child});
     }
+    // A loop waiting on the old table takes the new one before anything else.
+    if (!OnOwnThread() && m_hTableChangedEvent) m_hTableChangedEvent->Set();
     SetErrorCode(S_OK);
     DebugLogInfoId(g_pServiceLog, LOG_CAT_SERVICE, kLogUpdateTableOk, m_handles.size());
     return static_cast<int>(m_handles.size());
