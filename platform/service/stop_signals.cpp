@@ -13,6 +13,10 @@ Result<StopSignals> StopSignals::Create() {
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
     if (int err = pthread_sigmask(SIG_BLOCK, &set, nullptr); err != 0) return ErrorFromErrno(err);
+    // An ignored signal is dropped before it could be read (a shell starts background
+    // programs with SIGINT ignored); blocked, the default action never runs.
+    ::signal(SIGTERM, SIG_DFL);
+    ::signal(SIGINT, SIG_DFL);
     int fd = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
     if (fd < 0) return ErrorFromErrno(errno);
     return StopSignals(UniqueFd(fd));
