@@ -22,7 +22,8 @@ ResourceDll LoadTable(const std::string& path) {
     auto bytes = qv::platform::ReadWholeFile(path, STRING_TABLE_MAX_BYTES);
     if (!bytes) {
         if (bytes.error().win32 == qv::platform::win32::kInsufficientBuffer) {
-            qv::platform::WriteDebugOutput("qvres: " + path + ": larger than a string table may be; skipped\n");
+            qv::platform::WriteDebugOutput("qvres: " + path +
+                                           ": larger than a string table may be; skipped\n");
         }
         return nullptr;
     }

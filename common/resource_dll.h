@@ -22,7 +22,8 @@ ResourceDll LoadResourceDll(const std::string& folder, const char* fileName = RE
 ResourceDll LoadResourceDllForLanguage(const std::string& folder, uint32_t languageId,
                                        const char* fileName = RESOURCE_DLL_NAME);
 // The first numbered subfolder, in the file system's order, that holds a library.
-ResourceDll LoadResourceDllFromSubfolders(const std::string& folder, const char* fileName = RESOURCE_DLL_NAME);
+ResourceDll LoadResourceDllFromSubfolders(const std::string& folder,
+                                          const char* fileName = RESOURCE_DLL_NAME);
 
 // Every character a decimal digit; an empty text counts as digits.
 bool IsNumberString(std::string_view text);

@@ -9,7 +9,8 @@ namespace {
 bool IsStrictUtf8(std::string_view text) {
     std::string again;
     again.reserve(text.size());
-    for (size_t pos = 0; pos < text.size();) qv::platform::AppendUtf8(again, qv::platform::DecodeUtf8(text, pos));
+    for (size_t pos = 0; pos < text.size();)
+        qv::platform::AppendUtf8(again, qv::platform::DecodeUtf8(text, pos));
     return again == text;
 }
 
@@ -30,11 +31,20 @@ bool Unescape(std::string_view text, std::string& out) {
         }
         if (++i == text.size()) return false;
         switch (text[i]) {
-            case 'n': out.push_back('\n'); break;
-            case 'r': out.push_back('\r'); break;
-            case 't': out.push_back('\t'); break;
-            case '\\': out.push_back('\\'); break;
-            default: return false;
+            case 'n':
+                out.push_back('\n');
+                break;
+            case 'r':
+                out.push_back('\r');
+                break;
+            case 't':
+                out.push_back('\t');
+                break;
+            case '\\':
+                out.push_back('\\');
+                break;
+            default:
+                return false;
         }
     }
     return true;
@@ -65,7 +75,8 @@ bool ParseStringTable(std::string_view bytes, CResourceModule& table, StringTabl
         if (line.empty() || line[0] == '#') continue;
         auto tab = line.find('\t');
         unsigned id = 0;
-        if (tab == std::string_view::npos || !ParseId(line.substr(0, tab), id)) return fail(number, "bad string id");
+        if (tab == std::string_view::npos || !ParseId(line.substr(0, tab), id))
+            return fail(number, "bad string id");
         std::string_view raw = line.substr(tab + 1);
         if (raw.size() > STRING_TABLE_MAX_TEXT_BYTES) return fail(number, "text longer than its limit");
         std::string text;

@@ -76,7 +76,8 @@ bool LoadConfigurationWithRetry(CZRService& service, const ServiceEntryOptions& 
 bool StopAndDelete(std::unique_ptr<CZRService>& service) {
     if (!service->Stop() && service->GetErrorCode() == ZRTHREAD_E_TIMEOUT) {
         LogFatal(&service->GetLog(), LOG_CAT_SERVICE,
-                 "SERVICE:{ServiceMain}[E%08x] the service thread did not end; left running", service->GetErrorCode());
+                 "SERVICE:{ServiceMain}[E%08x] the service thread did not end; left running",
+                 service->GetErrorCode());
         (void)service.release();
         return false;
     }
@@ -138,7 +139,8 @@ std::string ConfigFolderFromStartParameters(const std::vector<std::string>& args
     return qv::platform::ProgramDir();
 }
 
-void ServiceMain(ServiceHost& host, const std::vector<std::string>& args, const ServiceEntryOptions& options) {
+void ServiceMain(ServiceHost& host, const std::vector<std::string>& args,
+                 const ServiceEntryOptions& options) {
     std::string folder = ConfigFolderFromStartParameters(args);
     LoadLanguage(folder);
     SetServiceConfigFolder(folder);
@@ -166,7 +168,8 @@ void ServiceMain(ServiceHost& host, const std::vector<std::string>& args, const 
                     return;
                 }
                 break;
-            default: break;
+            default:
+                break;
         }
         host.SetStatus(MakeStatus(state, 0, 0));
     });

@@ -78,7 +78,8 @@ std::string MakeAntiOverlapString() {
 }
 
 bool IsUsableAntiOverlapString(const std::string& text) {
-    return qv::platform::Utf16Length(text) == ANTI_OVERLAP_LENGTH && text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+    return qv::platform::Utf16Length(text) == ANTI_OVERLAP_LENGTH &&
+           text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
 }
 
 std::string GetProgramFileVersionText(const std::string& path) {
@@ -106,7 +107,8 @@ void CZRService::ReadRegistryValues() {
         uint32_t maxSessions = 1;
         reg.ReadDword(key, SERVICE_REG_MAX_SESSIONS, maxSessions);
         m_maxSessions = 1;
-        if (!reg.ReadString(key, SERVICE_REG_ANTI_OVERLAP, antiOverlap) || !IsUsableAntiOverlapString(antiOverlap)) {
+        if (!reg.ReadString(key, SERVICE_REG_ANTI_OVERLAP, antiOverlap) ||
+            !IsUsableAntiOverlapString(antiOverlap)) {
             antiOverlap = MakeAntiOverlapString();
             reg.WriteString(key, SERVICE_REG_ANTI_OVERLAP, antiOverlap);
         }
@@ -118,16 +120,18 @@ void CZRService::ReadRegistryValues() {
 
     if (!reg.OpenKey(key, SERVICE_REG_SVC_KEY)) return;
     std::string logName;
-    if (reg.ReadString(key, SERVICE_REG_LOG_NAME, logName) && !logName.empty()) m_log.SetLogFile(logName.c_str());
+    if (reg.ReadString(key, SERVICE_REG_LOG_NAME, logName) && !logName.empty())
+        m_log.SetLogFile(logName.c_str());
     uint32_t value = 0;
     if (reg.ReadDword(key, SERVICE_REG_LOG_LEVEL, value)) m_log.SetDebugLevel(value - 1);
     if (reg.ReadDword(key, SERVICE_REG_REDIRECT, value)) m_log.SetDebugLogOut(value);
 }
 
 void CZRService::LogBanner() {
-    std::string version = GetProgramFileVersionText(qv::platform::JoinPath(GetServiceConfigFolder(), "qvservice"));
-    std::string first = ResText(IDS_PRODUCT_NAME) + " " + ResText(IDS_SERVICE_NAME) + " qvservice Version " + version +
-                        " Start2.";
+    std::string version =
+        GetProgramFileVersionText(qv::platform::JoinPath(GetServiceConfigFolder(), "qvservice"));
+    std::string first = ResText(IDS_PRODUCT_NAME) + " " + ResText(IDS_SERVICE_NAME) + " qvservice Version " +
+                        version + " Start2.";
     LogInfoId(&m_log, LOG_CAT_SERVICE, kLogBanner, "CZRService::InitThread", first);
     LogInfoId(&m_log, LOG_CAT_SERVICE, kLogBanner, "CZRService::InitThread",
               "Quvo Client Version :" + ClientVersionLine());

@@ -394,7 +394,8 @@ int CZRThread::OnChildStop(ZRThreadHandle childThread) {
         int index = 0;
         {
             std::lock_guard lock(m_lock);
-            index = static_cast<int>(std::find(m_children.begin(), m_children.end(), child) - m_children.begin());
+            index =
+                static_cast<int>(std::find(m_children.begin(), m_children.end(), child) - m_children.begin());
         }
         DebugLogInfoId(g_pServiceLog, LOG_CAT_SERVICE, kLogOnChildStopIndex, index);
         // Its loop has ended; its own children are stopped with it before it goes.
@@ -419,7 +420,8 @@ int CZRThread::UpdateEventTable() {
         m_slots.push_back(slot);
     };
     if (m_hTableChangedEvent) {
-        add(m_hTableChangedEvent->AsWaitItem(), Slot{SlotKind::kTableChanged, m_hTableChangedEvent->AsWaitItem()});
+        add(m_hTableChangedEvent->AsWaitItem(),
+            Slot{SlotKind::kTableChanged, m_hTableChangedEvent->AsWaitItem()});
     }
     if (m_hStopEvent) add(m_hStopEvent->AsWaitItem(), Slot{SlotKind::kStop, m_hStopEvent->AsWaitItem()});
     for (const CEventInfo* info : m_eventTable) {
@@ -427,7 +429,8 @@ int CZRThread::UpdateEventTable() {
     }
     for (CZRThread* child : m_children) {
         if (child->GetThreadHandle() == 0 || !child->m_hEndEvent) continue;
-        add(child->m_hEndEvent->AsWaitItem(), Slot{SlotKind::kChild, child->m_hEndEvent->AsWaitItem(), nullptr, child});
+        add(child->m_hEndEvent->AsWaitItem(),
+            Slot{SlotKind::kChild, child->m_hEndEvent->AsWaitItem(), nullptr, child});
     }
     // A loop waiting on the old table takes the new one before anything else.
     if (!OnOwnThread() && m_hTableChangedEvent) m_hTableChangedEvent->Set();
@@ -487,7 +490,9 @@ int CZRThread::WaitEventLoop() {
                 DebugLogInfoId(g_pServiceLog, LOG_CAT_SERVICE, kLogLoopEvent, r);
                 if (slot.callback) slot.callback(this, slot.event);
                 break;
-            case SlotKind::kChild: OnChildStop(slot.child->GetThreadHandle()); break;
+            case SlotKind::kChild:
+                OnChildStop(slot.child->GetThreadHandle());
+                break;
         }
     }
     return 0;

@@ -133,8 +133,8 @@ private:
     std::atomic<bool> m_paused{false};
     std::atomic<std::chrono::milliseconds> m_stopLimit{ZRTHREAD_STOP_LIMIT};
     HRESULT m_eventError = S_OK;
-    mutable std::mutex m_lock;      // the child list, the event table and the handle array
-    std::mutex m_controlLock;       // Start, Stop, Pause and Restart, one at a time
+    mutable std::mutex m_lock;              // the child list, the event table and the handle array
+    std::mutex m_controlLock;               // Start, Stop, Pause and Restart, one at a time
     std::atomic<uint32_t> m_runningTid{0};  // the thread's id while its entry runs
     std::atomic<bool> m_alive{false};
 };

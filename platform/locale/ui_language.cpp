@@ -33,14 +33,14 @@ struct LocaleLanguage {
 // Territories whose number is not the language's default variety, and the common
 // default ones for completeness.
 constexpr LocaleLanguage kLocaleLanguages[] = {
-    {"en_US", 1033}, {"en_GB", 2057}, {"en_AU", 3081}, {"en_CA", 4105}, {"en_NZ", 5129}, {"en_IE", 6153},
-    {"en_ZA", 7177}, {"en_IN", 16393}, {"ja_JP", 1041}, {"de_DE", 1031}, {"de_CH", 2055}, {"de_AT", 3079},
-    {"de_LU", 4103}, {"fr_FR", 1036}, {"fr_BE", 2060}, {"fr_CA", 3084}, {"fr_CH", 4108}, {"fr_LU", 5132},
-    {"es_ES", 3082}, {"es_MX", 2058}, {"es_AR", 11274}, {"it_IT", 1040}, {"it_CH", 2064}, {"ko_KR", 1042},
-    {"zh_TW", 1028}, {"zh_CN", 2052}, {"zh_HK", 3076}, {"zh_SG", 4100}, {"pt_BR", 1046}, {"pt_PT", 2070},
-    {"nl_NL", 1043}, {"nl_BE", 2067}, {"sv_SE", 1053}, {"sv_FI", 2077}, {"nb_NO", 1044}, {"nn_NO", 2068},
-    {"ru_RU", 1049}, {"pl_PL", 1045}, {"cs_CZ", 1029}, {"da_DK", 1030}, {"fi_FI", 1035}, {"el_GR", 1032},
-    {"hu_HU", 1038}, {"tr_TR", 1055}, {"uk_UA", 1058}, {"th_TH", 1054}, {"vi_VN", 1066}, {"id_ID", 1057},
+    {"en_US", 1033}, {"en_GB", 2057},  {"en_AU", 3081},  {"en_CA", 4105}, {"en_NZ", 5129}, {"en_IE", 6153},
+    {"en_ZA", 7177}, {"en_IN", 16393}, {"ja_JP", 1041},  {"de_DE", 1031}, {"de_CH", 2055}, {"de_AT", 3079},
+    {"de_LU", 4103}, {"fr_FR", 1036},  {"fr_BE", 2060},  {"fr_CA", 3084}, {"fr_CH", 4108}, {"fr_LU", 5132},
+    {"es_ES", 3082}, {"es_MX", 2058},  {"es_AR", 11274}, {"it_IT", 1040}, {"it_CH", 2064}, {"ko_KR", 1042},
+    {"zh_TW", 1028}, {"zh_CN", 2052},  {"zh_HK", 3076},  {"zh_SG", 4100}, {"pt_BR", 1046}, {"pt_PT", 2070},
+    {"nl_NL", 1043}, {"nl_BE", 2067},  {"sv_SE", 1053},  {"sv_FI", 2077}, {"nb_NO", 1044}, {"nn_NO", 2068},
+    {"ru_RU", 1049}, {"pl_PL", 1045},  {"cs_CZ", 1029},  {"da_DK", 1030}, {"fi_FI", 1035}, {"el_GR", 1032},
+    {"hu_HU", 1038}, {"tr_TR", 1055},  {"uk_UA", 1058},  {"th_TH", 1054}, {"vi_VN", 1066}, {"id_ID", 1057},
 };
 
 }  // namespace

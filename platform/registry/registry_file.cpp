@@ -102,9 +102,12 @@ std::string HexOf(std::string_view bytes) {
 
 size_t ValueBytes(const RegValue& value) {
     switch (value.type) {
-        case RegType::kString: return (Utf16Length(value.text) + 1) * 2;
-        case RegType::kBinary: return value.text.size();
-        case RegType::kDword: return 4;
+        case RegType::kString:
+            return (Utf16Length(value.text) + 1) * 2;
+        case RegType::kBinary:
+            return value.text.size();
+        case RegType::kDword:
+            return 4;
         case RegType::kMultiString: {
             size_t units = 1;
             for (const auto& s : value.strings) units += Utf16Length(s) + 1;
@@ -131,7 +134,8 @@ public:
 
     bool Run(std::string_view bytes) {
         if (bytes.size() > kRegistryFileMaxBytes) return Fail(0, "the store is larger than its limit");
-        if (bytes.empty() || bytes.back() != '\n') return Fail(0, "the store does not end with a complete line");
+        if (bytes.empty() || bytes.back() != '\n')
+            return Fail(0, "the store does not end with a complete line");
         bytes.remove_suffix(1);
         size_t number = 0;
         for (;;) {
@@ -267,9 +271,15 @@ std::string SerializeRegistryFile(const RegTree& tree) {
         for (const auto& [name, value] : key.values) {
             out += "value\t" + Escape(name);
             switch (value.type) {
-                case RegType::kString: out += "\tstring\t" + Escape(value.text); break;
-                case RegType::kDword: out += "\tdword\t" + std::to_string(value.dword); break;
-                case RegType::kBinary: out += "\tbinary\t" + HexOf(value.text); break;
+                case RegType::kString:
+                    out += "\tstring\t" + Escape(value.text);
+                    break;
+                case RegType::kDword:
+                    out += "\tdword\t" + std::to_string(value.dword);
+                    break;
+                case RegType::kBinary:
+                    out += "\tbinary\t" + HexOf(value.text);
+                    break;
                 case RegType::kMultiString:
                     out += "\tmulti";
                     for (const auto& s : value.strings) out += '\t' + Escape(s);

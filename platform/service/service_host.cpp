@@ -17,15 +17,20 @@ namespace {
 
 std::string NotifyMessage(const ServiceStatus& status) {
     switch (status.currentState) {
-        case ServiceState::kStartPending: return "STATUS=Starting";
-        case ServiceState::kRunning: return "READY=1\nSTATUS=Running";
-        case ServiceState::kStopPending: return "STOPPING=1\nSTATUS=Stopping";
-        case ServiceState::kPaused: return "STATUS=Paused";
+        case ServiceState::kStartPending:
+            return "STATUS=Starting";
+        case ServiceState::kRunning:
+            return "READY=1\nSTATUS=Running";
+        case ServiceState::kStopPending:
+            return "STOPPING=1\nSTATUS=Stopping";
+        case ServiceState::kPaused:
+            return "STATUS=Paused";
         case ServiceState::kStopped:
             if (status.win32ExitCode == 0) return "STATUS=Stopped";
             return *Format("STATUS=Stopped (error %u, service error 0x%08x)", status.win32ExitCode,
                            status.serviceSpecificExitCode);
-        default: return *Format("STATUS=State %u", static_cast<uint32_t>(status.currentState));
+        default:
+            return *Format("STATUS=State %u", static_cast<uint32_t>(status.currentState));
     }
 }
 

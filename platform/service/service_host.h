@@ -21,7 +21,13 @@ enum class ServiceState : uint32_t {
     kPausePending = 6,
     kPaused = 7,
 };
-enum class ServiceControl : uint32_t { kStop = 1, kPause = 2, kContinue = 3, kInterrogate = 4, kShutdown = 5 };
+enum class ServiceControl : uint32_t {
+    kStop = 1,
+    kPause = 2,
+    kContinue = 3,
+    kInterrogate = 4,
+    kShutdown = 5
+};
 inline constexpr uint32_t kServiceWin32OwnProcess = 0x10;
 inline constexpr uint32_t kServiceAcceptStop = 0x1;
 inline constexpr uint32_t kServiceAcceptPauseContinue = 0x2;
@@ -71,7 +77,8 @@ public:
 
     // kFailedServiceControllerConnect at once when no service manager started us.
     // args[0] is the service name, the start parameters follow.
-    Status RunDispatcher(const ServiceMainFunction& serviceMain, const std::vector<std::string>& startParameters);
+    Status RunDispatcher(const ServiceMainFunction& serviceMain,
+                         const std::vector<std::string>& startParameters);
 
     bool RegisterControlHandler(ServiceControlHandler handler);
     // The service main clears its handler before it returns.

@@ -38,8 +38,10 @@ public:
     }
     ~LocaleScope() {
         for (auto& [name, old] : saved_) {
-            if (old) ::setenv(name.c_str(), old->c_str(), 1);
-            else ::unsetenv(name.c_str());
+            if (old)
+                ::setenv(name.c_str(), old->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
         }
     }
 
@@ -47,8 +49,10 @@ private:
     void Apply(const std::string& name, const std::optional<std::string>& value) {
         const char* old = std::getenv(name.c_str());
         saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        if (value) ::setenv(name.c_str(), value->c_str(), 1);
-        else ::unsetenv(name.c_str());
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
     }
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
@@ -90,8 +94,9 @@ TEST(ResourceDllTest, SearchOrder) {
 TEST(ResourceDllTest, DamagedOrForeignFilesAreSkippedAsData) {
     qvtest::TempDir dir;
     ::mkdir(dir.Sub("1041").c_str(), 0755);
-    qvtest::WriteFileBytes(dir.Sub("1041/qvres.dll"), std::string("MZ\x90\x00\x03", 5));  // a real DLL's start
-    ::mkdir(dir.Sub("17").c_str(), 0755);  // a folder without a library
+    qvtest::WriteFileBytes(dir.Sub("1041/qvres.dll"),
+                           std::string("MZ\x90\x00\x03", 5));  // a real DLL's start
+    ::mkdir(dir.Sub("17").c_str(), 0755);                      // a folder without a library
     AddLibrary(dir.path(), "1033");
     LocaleScope scope({{}, {}, "ja_JP.UTF-8"});
     EXPECT_EQ(Loaded(LoadResourceDll(dir.path())), "1033");
@@ -139,7 +144,8 @@ TEST(StringTableTest, ParsesOnlyWellFormedTables) {
         {"trailing backslash", "QVRES 1\n1\ta\\\n", false, 2},
         {"raw control", "QVRES 1\n1\ta\x01\n", false, 2},
         {"invalid utf-8", "QVRES 1\n1\t\xff\n", false, 0},
-        {"text too long", "QVRES 1\n1\t" + std::string(STRING_TABLE_MAX_TEXT_BYTES + 1, 'a') + "\n", false, 2},
+        {"text too long", "QVRES 1\n1\t" + std::string(STRING_TABLE_MAX_TEXT_BYTES + 1, 'a') + "\n", false,
+         2},
         {"file too big", "QVRES 1\n" + std::string(STRING_TABLE_MAX_BYTES, '#'), false, 0},
     };
     for (const auto& c : cases) {

@@ -40,8 +40,8 @@ TEST_F(Zr32RegTest, WrittenStringReadsBackUnderAnyCase) {
 // the UTF-8 text takes.
 TEST_F(Zr32RegTest, StringLimitIsCountedInUtf16Units) {
     ASSERT_TRUE(reg_.OpenKey(key_, kProduct));
-    std::string kanji = "\xe6\x97\xa5";            // one unit, three bytes
-    std::string emoji = "\xf0\x9f\x98\x80";        // two units (a surrogate pair)
+    std::string kanji = "\xe6\x97\xa5";      // one unit, three bytes
+    std::string emoji = "\xf0\x9f\x98\x80";  // two units (a surrogate pair)
     auto repeat = [](const std::string& s, int n) {
         std::string out;
         for (int i = 0; i < n; ++i) out += s;

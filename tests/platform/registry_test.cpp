@@ -81,7 +81,8 @@ TEST_F(RegistryTest, MissingThingsAreReportedAsMissing) {
 }
 
 TEST_F(RegistryTest, InvalidPathsAndValuesAreRefused) {
-    for (const std::string& path : std::vector<std::string>{"", "\\SOFTWARE", "SOFTWARE\\", "A\\\\B", std::string(256, 'k'), std::string("A\nB")}) {
+    for (const std::string& path : std::vector<std::string>{"", "\\SOFTWARE", "SOFTWARE\\", "A\\\\B",
+                                                            std::string(256, 'k'), std::string("A\nB")}) {
         EXPECT_EQ(store_.CreateKey(path).error().win32, win32::kInvalidParameter) << path;
     }
     EXPECT_TRUE(store_.CreateKey(std::string(255, 'k')).ok());

@@ -64,9 +64,7 @@ public:
 
     bool Started() const { return pid_ > 0; }
     void Signal(int sig) const { ::kill(pid_, sig); }
-    bool Running() {
-        return !Wait(0ms).has_value();
-    }
+    bool Running() { return !Wait(0ms).has_value(); }
     // The exit code once the program has ended within the time.
     std::optional<int> Wait(std::chrono::milliseconds limit) {
         auto deadline = std::chrono::steady_clock::now() + limit;
@@ -100,7 +98,8 @@ private:
 class QvserviceTest : public ::testing::Test {
 protected:
     std::string LogText() {
-        auto text = qv::platform::Utf16LeToUtf8(qvtest::ReadFileBytes(folders_.documents() + "/Quvo/quvonet.log"));
+        auto text =
+            qv::platform::Utf16LeToUtf8(qvtest::ReadFileBytes(folders_.documents() + "/Quvo/quvonet.log"));
         return text.value_or("");
     }
     bool LogShows(const std::string& needle, std::chrono::milliseconds limit = 10s) {
@@ -140,16 +139,17 @@ TEST_F(QvserviceTest, ConsoleModeRunsOnceAndStopsInOrderOnSigterm) {
     first.Signal(SIGTERM);
     EXPECT_EQ(first.Wait(20s), 0);
     std::string log = LogText();
-    EXPECT_TRUE(InOrder(log, {
-                                 "<I >,<004571>,SERVICE:{CZRService::InitThread} Quvonet Tunnel Service qvservice "
-                                 "Version ",
-                                 " Start2.\r\n",
-                                 "<I >,<004571>,SERVICE:{CZRService::InitThread} Quvo Client Version :",
-                                 "<ID>,<004519>,SERVICE:{CZRService::OnEvent} AutoConnect Event\r\n",
-                                 "<ID>,<004124>,SERVICE:{CZRThread::WaitEventLoop} StopEvent\r\n",
-                                 "<I >,<004572>,SERVICE:{CZRService::ExitThread} Quvonet Tunnel Service Exit.\r\n",
-                                 "<ID>,<004083>,SERVICE:{CZRThread::Stop} Event Stop OK\r\n",
-                             }))
+    EXPECT_TRUE(InOrder(log,
+                        {
+                            "<I >,<004571>,SERVICE:{CZRService::InitThread} Quvonet Tunnel Service qvservice "
+                            "Version ",
+                            " Start2.\r\n",
+                            "<I >,<004571>,SERVICE:{CZRService::InitThread} Quvo Client Version :",
+                            "<ID>,<004519>,SERVICE:{CZRService::OnEvent} AutoConnect Event\r\n",
+                            "<ID>,<004124>,SERVICE:{CZRThread::WaitEventLoop} StopEvent\r\n",
+                            "<I >,<004572>,SERVICE:{CZRService::ExitThread} Quvonet Tunnel Service Exit.\r\n",
+                            "<ID>,<004083>,SERVICE:{CZRThread::Stop} Event Stop OK\r\n",
+                        }))
         << log;
     EXPECT_EQ(second.Stderr(), "");
 }

@@ -20,7 +20,8 @@ CResourceModule Load(const std::string& language) {
     CResourceModule table;
     StringTableError error;
     std::string bytes = qvtest::ReadFileBytes(kSource + "/res/" + language + "/qvres.dll");
-    EXPECT_TRUE(ParseStringTable(bytes, table, error)) << language << " line " << error.line << ": " << error.reason;
+    EXPECT_TRUE(ParseStringTable(bytes, table, error))
+        << language << " line " << error.line << ": " << error.reason;
     return table;
 }
 
@@ -28,7 +29,8 @@ CResourceModule Load(const std::string& language) {
 std::vector<std::string> Conversions(const std::string& text) {
     static const std::regex conversion("%[-+ #0]*[0-9]*(\\.[0-9]+)?(hh|h|ll|l|I64|z)?[diouxXcsSpfeEgG%]");
     std::vector<std::string> found;
-    for (std::sregex_iterator it(text.begin(), text.end(), conversion), end; it != end; ++it) found.push_back(it->str());
+    for (std::sregex_iterator it(text.begin(), text.end(), conversion), end; it != end; ++it)
+        found.push_back(it->str());
     return found;
 }
 

@@ -33,9 +33,8 @@ public:
     }
     bool WaitFor(ServiceState state, std::chrono::milliseconds wait = 10s) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, wait, [&] {
-            return !statuses_.empty() && statuses_.back().currentState == state;
-        });
+        return changed_.wait_for(
+            lock, wait, [&] { return !statuses_.empty() && statuses_.back().currentState == state; });
     }
     std::vector<ServiceStatus> Statuses() {
         std::lock_guard lock(mutex_);
@@ -106,7 +105,8 @@ TEST_F(ServiceEntryTest, NormalStartAndStop) {
     host_.SendControl(ServiceControl::kStop);
     ASSERT_TRUE(recorder_.WaitFor(ServiceState::kStopped));
     main_.join();
-    EXPECT_EQ(recorder_.Statuses(), (std::vector<ServiceStatus>{kStartPending, kRunning, kStopPending, kStopped}));
+    EXPECT_EQ(recorder_.Statuses(),
+              (std::vector<ServiceStatus>{kStartPending, kRunning, kStopPending, kStopped}));
 }
 
 TEST_F(ServiceEntryTest, ShutdownStopsLikeStop) {
@@ -116,9 +116,10 @@ TEST_F(ServiceEntryTest, ShutdownStopsLikeStop) {
     host_.SendControl(ServiceControl::kShutdown);
     ASSERT_TRUE(recorder_.WaitFor(ServiceState::kStopped));
     main_.join();
-    EXPECT_EQ(recorder_.Statuses(), (std::vector<ServiceStatus>{kStartPending, kRunning,
-                                                                Status(ServiceState::kRunning, kStopAndShutdown, 0, 0),
-                                                                kStopPending, kStopped}));
+    EXPECT_EQ(recorder_.Statuses(),
+              (std::vector<ServiceStatus>{kStartPending, kRunning,
+                                          Status(ServiceState::kRunning, kStopAndShutdown, 0, 0),
+                                          kStopPending, kStopped}));
 }
 
 TEST_F(ServiceEntryTest, ConfigurationFailingTwiceStopsWithAServiceError) {
@@ -146,7 +147,8 @@ TEST_F(ServiceEntryTest, ConfigurationAppearingAfterTheFirstRetryStarts) {
     host_.SendControl(ServiceControl::kStop);
     ASSERT_TRUE(recorder_.WaitFor(ServiceState::kStopped));
     main_.join();
-    EXPECT_EQ(recorder_.Statuses(), (std::vector<ServiceStatus>{kStartPending, kRunning, kStopPending, kStopped}));
+    EXPECT_EQ(recorder_.Statuses(),
+              (std::vector<ServiceStatus>{kStartPending, kRunning, kStopPending, kStopped}));
 }
 
 TEST_F(ServiceEntryTest, MissingConfigurationFolderFailsTheStart) {
@@ -232,7 +234,8 @@ TEST_F(ServiceRegistryTest, AntiOverlapStringIsKeptOnlyWhenUsable) {
         {"a number", RegValue::Dword(12345), false},
         {"with a line feed", RegValue::String(std::string(31, 'a') + "\n"), false},
         {"with a carriage return", RegValue::String("\r" + std::string(31, 'a')), false},
-        {"with a NUL", RegValue::String(std::string(16, 'a') + std::string(1, '\0') + std::string(15, 'a')), false},
+        {"with a NUL", RegValue::String(std::string(16, 'a') + std::string(1, '\0') + std::string(15, 'a')),
+         false},
         {"32 arbitrary characters", RegValue::String(arbitrary32), true},
         {"32 hex digits", RegValue::String("0123456789abcdef0123456789abcdef"), true},
     };
