@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -27,21 +26,30 @@ CResourceModule Load(const std::string& language) {
 
 // The printf conversions of a text, in order ("%08x", "%s", ...).
 std::vector<std::string> Conversions(const std::string& text) {
-    static const std::regex conversion("%[-+ #0]*[0-9]*(\\.[0-9]+)?(hh|h|ll|l|I64|z)?[diouxXcsSpfeEgG%]");
     std::vector<std::string> found;
-    for (std::sregex_iterator it(text.begin(), text.end(), conversion), end; it != end; ++it)
-        found.push_back(it->str());
+    for (size_t at = text.find('%'); at != std::string::npos; at = text.find('%', at)) {
+        size_t end = text.find_first_of("diouxXcsSpfeEgG%", at + 1);
+        if (end == std::string::npos) break;
+        found.push_back(text.substr(at, end - at + 1));
+        at = end + 1;
+    }
     return found;
 }
 
-// The string ids the service's code names: its constexpr log and string ids.
+// The string ids the service's code names: its constexpr log and string ids
+// ("constexpr uint32_t kLog... = 4075;", "constexpr uint32_t IDS_... = 136;").
 std::set<uint32_t> IdsUsedByTheService() {
     std::set<uint32_t> ids;
-    static const std::regex id("constexpr uint32_t (kLog|IDS_)\\w* = ([0-9]+);");
     for (const auto& entry : std::filesystem::directory_iterator(kSource + "/service")) {
-        std::string text = qvtest::ReadFileBytes(entry.path().string());
-        for (std::sregex_iterator it(text.begin(), text.end(), id), end; it != end; ++it) {
-            ids.insert(static_cast<uint32_t>(std::stoul((*it)[2].str())));
+        std::istringstream lines(qvtest::ReadFileBytes(entry.path().string()));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("constexpr uint32_t kLog") == std::string::npos &&
+                line.find("constexpr uint32_t IDS_") == std::string::npos) {
+                continue;
+            }
+            auto equals = line.find("= ");
+            if (equals != std::string::npos)
+                ids.insert(static_cast<uint32_t>(std::stoul(line.substr(equals + 2))));
         }
     }
     return ids;
