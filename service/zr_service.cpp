@@ -94,6 +94,8 @@ CZRService::CZRService() {
 }
 
 CZRService::~CZRService() {
+    // STAGE (adapter control, later): remove the surplus adapter devices of the
+    // configured hardware id (every matching device but the first).
     // The log writer goes with this object: no module may write through it afterwards.
     if (g_pServiceLog == &m_log) SetModuleLoggers(nullptr);
 }
