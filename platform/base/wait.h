@@ -13,6 +13,8 @@ struct WaitItem {
     enum class Kind { kReadable, kAutoEvent, kWritable };
     int fd = -1;
     Kind kind = Kind::kReadable;
+
+    bool operator==(const WaitItem&) const = default;
 };
 
 inline constexpr int kWaitTimedOut = -1;
