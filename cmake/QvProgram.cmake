@@ -15,9 +15,20 @@ foreach(file IN LISTS QV_RES_FILES)
 endforeach()
 add_custom_target(qv_res ALL DEPENDS ${QV_RES_OUTPUTS})
 
-# qv_add_program(name sources...): a deliverable program in the program folder.
+# qv_add_program(name [DESCRIPTION text] sources...): a deliverable program in the
+# program folder, carrying its version record (the project's version, build 0).
 function(qv_add_program name)
-    add_executable(${name} ${ARGN})
+    cmake_parse_arguments(ARG "" "DESCRIPTION" "" ${ARGN})
+    if(NOT ARG_DESCRIPTION)
+        set(ARG_DESCRIPTION ${name})
+    endif()
+    set(QV_VERSION_TARGET ${name})
+    set(QV_VERSION_DESCRIPTION ${ARG_DESCRIPTION})
+    set(QV_VERSION_PRODUCT "Quvonet")
+    set(QV_VERSION_NUMBERS "${PROJECT_VERSION_MAJOR}, ${PROJECT_VERSION_MINOR}, ${PROJECT_VERSION_PATCH}, 0")
+    set(record ${CMAKE_CURRENT_BINARY_DIR}/${name}_version_record.c)
+    configure_file(${CMAKE_SOURCE_DIR}/cmake/version_record.c.in ${record} @ONLY)
+    add_executable(${name} ${ARG_UNPARSED_ARGUMENTS} ${record})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QV_PROGRAM_DIR})
     add_dependencies(${name} qv_res)
 endfunction()

@@ -1,9 +1,7 @@
 #include "common/resource_dll.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <charconv>
+#include <filesystem>
 
 #include "common/string_table.h"
 #include "platform/base/debug_output.h"
@@ -43,8 +41,7 @@ ResourceDll LoadFromLanguageFolder(const std::string& folder, uint32_t id, const
 }
 
 bool IsFolder(const std::string& folder, const char* name) {
-    struct stat st;
-    return ::stat(qv::platform::JoinPath(folder, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return qv::platform::IsDirectory(qv::platform::JoinPath(folder, name));
 }
 
 }  // namespace
@@ -63,21 +60,17 @@ ResourceDll LoadResourceDllForLanguage(const std::string& folder, uint32_t langu
 }
 
 ResourceDll LoadResourceDllFromSubfolders(const std::string& folder, const char* fileName) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return nullptr;
-    ResourceDll found;
-    while (!found) {
-        const dirent* entry = ::readdir(dir);
-        if (!entry) break;
-        std::string_view name = entry->d_name;
-        if (name.empty() || !IsNumberString(name) || !IsFolder(folder, entry->d_name)) continue;
+    std::error_code ec;
+    // The file system's own order, as the folder listing gives it.
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.empty() || !IsNumberString(name) || !IsFolder(folder, name.c_str())) continue;
         uint32_t id = 0;
-        auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), id);
-        if (ec != std::errc() || end != name.data() + name.size() || id > kMaxLanguageId) continue;
-        found = LoadResourceDllForLanguage(folder, id, fileName);
+        auto [last, error] = std::from_chars(name.data(), name.data() + name.size(), id);
+        if (error != std::errc() || last != name.data() + name.size() || id > kMaxLanguageId) continue;
+        if (auto dll = LoadResourceDllForLanguage(folder, id, fileName)) return dll;
     }
-    ::closedir(dir);
-    return found;
+    return nullptr;
 }
 
 ResourceDll LoadResourceDll(const std::string& folder, const char* fileName) {

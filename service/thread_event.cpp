@@ -1,6 +1,5 @@
 #include "service/thread_event.h"
 
-#include <unistd.h>
 
 #include <new>
 
@@ -22,7 +21,7 @@ constexpr uint32_t kLogGetEventFound = 4026;
 constexpr uint32_t kLogGetEventNotFound = 4027;
 }  // namespace
 
-CThreadEvent::CThreadEvent() : m_ownerThreadId(static_cast<uint32_t>(::gettid())) {}
+CThreadEvent::CThreadEvent() : m_ownerThreadId(qv::platform::CurrentThreadId()) {}
 
 std::string CThreadEvent::MakeEventName(const std::string& name) const {
     std::string full = *qv::platform::Format("%x_%s", m_ownerThreadId, name);

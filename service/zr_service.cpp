@@ -1,16 +1,13 @@
 #include "service/zr_service.h"
 
-#include <sys/random.h>
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include "common/resource_module.h"
 #include "common/zr32_reg.h"
 #include "platform/base/file.h"
 #include "platform/base/format.h"
 #include "platform/base/paths.h"
+#include "platform/base/random.h"
 #include "platform/base/text.h"
+#include "platform/version/version_record.h"
 #include "service/service_globals.h"
 
 namespace {
@@ -54,24 +51,11 @@ std::string ClientVersionLine() {
     return text;
 }
 
-bool FolderExists(const std::string& folder) {
-    struct stat st;
-    return !folder.empty() && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 }  // namespace
 
 std::string MakeAntiOverlapString() {
     unsigned char bytes[ANTI_OVERLAP_LENGTH / 2];
-    size_t done = 0;
-    while (done < sizeof(bytes)) {
-        ssize_t n = ::getrandom(bytes + done, sizeof(bytes) - done, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return {};
-        }
-        done += static_cast<size_t>(n);
-    }
+    if (!qv::platform::FillRandom(bytes)) return {};
     std::string text;
     for (unsigned char b : bytes) text += *qv::platform::Format("%02x", b);
     return text;
@@ -83,9 +67,10 @@ bool IsUsableAntiOverlapString(const std::string& text) {
 }
 
 std::string GetProgramFileVersionText(const std::string& path) {
-    // Programs carry no version record yet; the banner then says so.
-    (void)path;
-    return "unknown";
+    auto record = qv::platform::ReadVersionRecord(path);
+    if (!record) return "unknown";
+    const auto& v = record->fileVersion;
+    return *qv::platform::Format("(%d.%d.%d.%d)", v[0], v[1], v[2], v[3]);
 }
 
 CZRService::CZRService() {
@@ -217,7 +202,7 @@ int CZRService::LoadConfigFile(const std::string& fileName, const std::string& e
     // user.dat from the configuration folder and apply user.dat's log element. Until
     // then loading succeeds when the folder exists, and the log settings that a
     // user.dat with the path "quvonet.log" and both channels on would give apply.
-    if (!FolderExists(GetServiceConfigFolder())) {
+    if (!qv::platform::IsDirectory(GetServiceConfigFolder())) {
         SetWin32Error(qv::platform::win32::kPathNotFound);
         DebugLogFatalId(&m_log, LOG_CAT_SERVICE, kLogLoadClientError);
         return 0;

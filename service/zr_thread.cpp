@@ -1,6 +1,5 @@
 #include "service/zr_thread.h"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -77,7 +76,7 @@ std::optional<Event> MakeAutoEvent(HRESULT& error) {
     return std::move(event).value();
 }
 
-uint32_t CurrentThreadId() { return static_cast<uint32_t>(::gettid()); }
+uint32_t CurrentThreadId() { return qv::platform::CurrentThreadId(); }
 
 }  // namespace
 

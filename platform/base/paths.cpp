@@ -55,6 +55,11 @@ std::string_view LastPathComponent(std::string_view path) {
     return sep == std::string_view::npos ? path : path.substr(sep + 1);
 }
 
+bool IsDirectory(const std::string& path) {
+    struct stat st;
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 Status CreateDirectories(const std::string& path, unsigned mode) {
     if (path.empty()) return Error{win32::kPathNotFound};
     for (size_t pos = 1; pos <= path.size(); ++pos) {

@@ -21,6 +21,8 @@ std::string JoinPath(std::string_view folder, std::string_view name);
 // The part after the last '\' or '/', the separators the system's paths may hold.
 std::string_view LastPathComponent(std::string_view path);
 
+bool IsDirectory(const std::string& path);
+
 // mkdir -p; folders that exist already are fine.
 Status CreateDirectories(const std::string& path, unsigned mode = 0755);
 

@@ -1,8 +1,12 @@
 #include "platform/base/thread.h"
 
+#include <unistd.h>
+
 #include <system_error>
 
 namespace qv::platform {
+
+uint32_t CurrentThreadId() { return static_cast<uint32_t>(::gettid()); }
 
 Thread::~Thread() {
     if (thread_.joinable()) thread_.join();
