@@ -67,3 +67,16 @@ TEST(CaseFolding, AsciiOnly) {
     EXPECT_FALSE(EqualsNoCase("LogName", "LogNam"));
     EXPECT_EQ(ToUpperAscii("abc-\xC3\xA9"), "ABC-\xC3\xA9");
 }
+
+TEST(CaseFolding, UpperBmpMapsOneCharacterForOne) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    for (const Case& c : {Case{"user", "USER"}, Case{"m\xC3\xBCller", "M\xC3\x9CLLER"},
+                          Case{"\xCE\xB1\xD0\xB0", "\xCE\x91\xD0\x90"},  // Greek and Cyrillic a
+                          Case{"stra\xC3\x9F" "e", "STRA\xC3\x9F" "E"},      // no one-letter capital
+                          Case{"\xF0\x90\x90\xA8", "\xF0\x90\x90\xA8"},  // beyond U+FFFF stays
+                          Case{"", ""}})
+        EXPECT_EQ(ToUpperBmp(c.in), c.out) << c.in;
+}

@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qvtest {
 
@@ -55,5 +56,10 @@ void WriteFileBytes(const std::string& path, const std::string& bytes);
 
 // Runs a function in a child process; returns its exit status (or -1 on a signal).
 int RunInChild(const std::function<int()>& body);
+
+// Runs a program (argv[0] a path, no shell) with standard input empty and keeps what it
+// writes to standard output in out; returns its exit status (-1 when it could not start
+// or ended on a signal).
+int RunProgram(const std::vector<std::string>& argv, std::string* out);
 
 }  // namespace qvtest
