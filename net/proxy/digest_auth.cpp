@@ -86,7 +86,8 @@ bool IsMd5DigestChallenge(std::string_view line) {
     std::string_view name = algorithm;
     while (!name.empty() && (name.front() == ' ' || name.front() == '"')) name.remove_prefix(1);
     while (!name.empty() && (name.back() == ' ' || name.back() == '"')) name.remove_suffix(1);
-    return name.empty() || qv::platform::EqualsNoCase(name, "MD5") || qv::platform::EqualsNoCase(name, kMd5Sess);
+    return name.empty() || qv::platform::EqualsNoCase(name, "MD5") ||
+           qv::platform::EqualsNoCase(name, kMd5Sess);
 }
 
 std::string BuildDigestLine(const DigestChallenge& challenge, const DigestAnswer& answer) {
@@ -108,12 +109,13 @@ std::string BuildDigestLine(const DigestChallenge& challenge, const DigestAnswer
     if (!challenge.algorithm.empty()) line += ", algorithm=" + challenge.algorithm;
     line += ", response=\"" + response + "\"";
     if (!challenge.opaque.empty()) line += ", opaque=\"" + challenge.opaque + "\"";
-    if (!challenge.qop.empty()) line += ", qop=auth, nc=" + std::string(nc) + ", cnonce=\"" + answer.cnonce + "\"";
+    if (!challenge.qop.empty())
+        line += ", qop=auth, nc=" + std::string(nc) + ", cnonce=\"" + answer.cnonce + "\"";
     return line + "\r\n";
 }
 
-std::string GenerateDigestLine(std::string_view challengeLine, const std::string& user, const std::string& password,
-                               const std::string& uri, ProxyAuthState& state) {
+std::string GenerateDigestLine(std::string_view challengeLine, const std::string& user,
+                               const std::string& password, const std::string& uri, ProxyAuthState& state) {
     RefuseLineBreaks(user, password, kWhere);
     DigestChallenge challenge = ParseDigestChallenge(challengeLine);
     ++state.digestCnonceCounter;

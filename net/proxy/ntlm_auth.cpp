@@ -39,7 +39,8 @@ void LocalNames(std::string& domain, std::string& workstation) {
 
 uint64_t FileTimeNow() {
     auto since1970 = std::chrono::system_clock::now().time_since_epoch();
-    auto units = std::chrono::duration_cast<std::chrono::duration<int64_t, std::ratio<1, 10000000>>>(since1970);
+    auto units =
+        std::chrono::duration_cast<std::chrono::duration<int64_t, std::ratio<1, 10000000>>>(since1970);
     return static_cast<uint64_t>(units.count()) + kFileTimeEpochSeconds * 10000000ULL;
 }
 

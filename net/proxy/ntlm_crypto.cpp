@@ -21,7 +21,9 @@ namespace {
 constexpr char kLmMagic[] = "KGS!@#$%";
 constexpr size_t kLmPasswordMax = 14;
 
-const unsigned char* Data(std::string_view bytes) { return reinterpret_cast<const unsigned char*>(bytes.data()); }
+const unsigned char* Data(std::string_view bytes) {
+    return reinterpret_cast<const unsigned char*>(bytes.data());
+}
 
 }  // namespace
 
@@ -55,7 +57,8 @@ Block8 DesEncrypt7(std::span<const uint8_t, 7> key, const Block8& data) {
     uint64_t bits = 0;
     for (uint8_t b : key) bits = bits << 8 | b;
     DES_cblock expanded;
-    for (int i = 0; i < 8; ++i) expanded[i] = static_cast<unsigned char>(((bits >> (49 - 7 * i)) & 0x7F) << 1);
+    for (int i = 0; i < 8; ++i)
+        expanded[i] = static_cast<unsigned char>(((bits >> (49 - 7 * i)) & 0x7F) << 1);
     DES_key_schedule schedule;
     DES_set_key_unchecked(&expanded, &schedule);
     DES_cblock in;

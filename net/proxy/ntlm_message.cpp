@@ -45,15 +45,16 @@ struct Responses {
     std::string nt;
 };
 
-Responses ComputeResponses(NtlmResponseKind kind, const NtlmChallenge& challenge, const NtlmIdentity& identity,
-                           const Block8& clientChallenge, uint64_t fileTime) {
+Responses ComputeResponses(NtlmResponseKind kind, const NtlmChallenge& challenge,
+                           const NtlmIdentity& identity, const Block8& clientChallenge, uint64_t fileTime) {
     std::string_view server = AsBytes(challenge.serverChallenge);
     std::string_view client = AsBytes(clientChallenge);
     Hash16 ntHash = NtHash(identity.password);
     switch (kind) {
         case NtlmResponseKind::kV1:
-            return {std::string(AsBytes(DesLongResponse(LmHash(identity.password), challenge.serverChallenge))),
-                    std::string(AsBytes(DesLongResponse(ntHash, challenge.serverChallenge)))};
+            return {
+                std::string(AsBytes(DesLongResponse(LmHash(identity.password), challenge.serverChallenge))),
+                std::string(AsBytes(DesLongResponse(ntHash, challenge.serverChallenge)))};
         case NtlmResponseKind::kNtlm2Session: {
             Hash16 sessionHash = Md5(std::string(server) + std::string(client));
             Block8 sessionNonce;

@@ -80,7 +80,9 @@ std::optional<AuthChallenge> SelectAuthChallenge(std::string_view header) {
 }
 
 void RefuseLineBreaks(const std::string& user, const std::string& password, const char* method) {
-    auto breaks = [](const std::string& text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos; };
+    auto breaks = [](const std::string& text) {
+        return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
+    };
     if (breaks(user) || breaks(password))
         throw CProxyAuthException(std::string(method) + " : The proxy user or password holds a line break");
 }

@@ -42,8 +42,8 @@ std::optional<AuthChallenge> SelectAuthChallenge(std::string_view header);
 // such a text could split the header or the proxy's line-based helper protocol.
 std::string GenerateBasicLine(const std::string& user, const std::string& password);
 // challengeLine: the whole "Proxy-Authenticate: Digest ..." line; uri: the CONNECT target.
-std::string GenerateDigestLine(std::string_view challengeLine, const std::string& user, const std::string& password,
-                               const std::string& uri, ProxyAuthState& state);
+std::string GenerateDigestLine(std::string_view challengeLine, const std::string& user,
+                               const std::string& password, const std::string& uri, ProxyAuthState& state);
 // challenge: the header line from the scheme word on ("NTLM" or "NTLM <base64>").
 std::string GenerateNtlmLine(std::string_view challenge, const std::string& user, const std::string& password,
                              ProxyAuthState& state);

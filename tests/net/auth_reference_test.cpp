@@ -44,7 +44,6 @@ protected:
 
 constexpr const char* kNoCryptodome = "PyCryptodome is missing (scripts/packages/net.list)";
 
-
 const Block8 kServerChallenge{0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
 const Block8 kClientChallenge{0x5c, 0x1e, 0x00, 0xff, 0x80, 0x7f, 0x3a, 0xa5};
 constexpr uint64_t kFileTime = 0x01DA5E8C3B2F1A00ULL;  // early 2024
@@ -76,7 +75,8 @@ TEST_P(NtlmReference, AuthenticateMessageMatches) {
     std::string challengeMessage = ChallengeMessage(c.flags);
     std::optional<NtlmChallenge> challenge = ParseNtlmChallenge(challengeMessage);
     ASSERT_TRUE(challenge);
-    std::optional<std::string> ours = BuildNtlmAuthenticate(*challenge, c.identity, kClientChallenge, kFileTime);
+    std::optional<std::string> ours =
+        BuildNtlmAuthenticate(*challenge, c.identity, kClientChallenge, kFileTime);
     ASSERT_TRUE(ours);
     std::optional<std::string> expected =
         Run({"ntlm", Hex(challengeMessage), c.identity.user, c.identity.password, c.identity.domain,
@@ -91,8 +91,10 @@ constexpr uint32_t kV2 = NEGOTIATE_TARGET_INFO | NEGOTIATE_NTLM;
 const NtlmIdentity kAscii{"User", "Password", "Domain", "COMPUTER"};
 // Non-ASCII everywhere; a password longer than the LM hash's 14 bytes; a user whose
 // upper case needs Unicode rules ("ß" has no one-letter capital and stays).
-const NtlmIdentity kWide{"j\xC3\xBCrgen.stra\xC3\x9F" "e", "p\xC3\xA4sswort-\xE2\x82\xAC-longer-than-14",
-                         "host.\xCE\xB1\xCE\xB2.example", "WS-\xCE\xA9"};
+const NtlmIdentity kWide{
+    "j\xC3\xBCrgen.stra\xC3\x9F"
+    "e",
+    "p\xC3\xA4sswort-\xE2\x82\xAC-longer-than-14", "host.\xCE\xB1\xCE\xB2.example", "WS-\xCE\xA9"};
 const NtlmIdentity kEmpty{"u", "", "", ""};
 
 INSTANTIATE_TEST_SUITE_P(Variants, NtlmReference,
@@ -116,8 +118,10 @@ class DigestReference : public Reference, public testing::WithParamInterface<Dig
 TEST_P(DigestReference, LineMatches) {
     const DigestCase& c = GetParam();
     constexpr const char* kCnonce = "0a4f113b0a4f113b";
-    std::string ours = BuildDigestLine(ParseDigestChallenge(c.challenge), {c.user, c.password, c.uri, 1, kCnonce});
-    std::optional<std::string> expected = Run({"digest", c.challenge, c.user, c.password, c.uri, "1", kCnonce});
+    std::string ours =
+        BuildDigestLine(ParseDigestChallenge(c.challenge), {c.user, c.password, c.uri, 1, kCnonce});
+    std::optional<std::string> expected =
+        Run({"digest", c.challenge, c.user, c.password, c.uri, "1", kCnonce});
     if (!expected) GTEST_SKIP() << kNoCryptodome;
     EXPECT_EQ(ours, *expected + "\r\n");
 }
@@ -127,15 +131,18 @@ const std::string kHead = "Proxy-Authenticate: Digest ";
 INSTANTIATE_TEST_SUITE_P(
     Challenges, DigestReference,
     testing::Values(
-        DigestCase{"QopAuth", kHead + "realm=\"Squid proxy\", nonce=\"ZmFrZW5vbmNl\", qop=\"auth\", stale=false",
+        DigestCase{"QopAuth",
+                   kHead + "realm=\"Squid proxy\", nonce=\"ZmFrZW5vbmNl\", qop=\"auth\", stale=false",
                    "alice", "secret", "192.0.2.10:443"},
-        DigestCase{"NoQop", kHead + "realm=\"r\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c0\"", "alice", "secret",
-                   "192.0.2.10:443"},
+        DigestCase{"NoQop", kHead + "realm=\"r\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c0\"", "alice",
+                   "secret", "192.0.2.10:443"},
         DigestCase{"Md5Sess", kHead + "realm=\"r\", nonce=\"n1\", algorithm=MD5-sess, qop=\"auth\"", "alice",
                    "secret", "proxy.example:8080"},
-        DigestCase{"QuotedMd5SessIsPlainMd5", kHead + "realm=\"r\", nonce=\"n1\", algorithm=\"MD5-sess\", qop=\"auth\"",
-                   "alice", "secret", "proxy.example:8080"},
-        DigestCase{"AuthIntOnly", kHead + "realm=\"r\", nonce=\"n2\", qop=\"auth-int\", opaque=\"5ccc069c403ebaf9\"",
+        DigestCase{"QuotedMd5SessIsPlainMd5",
+                   kHead + "realm=\"r\", nonce=\"n1\", algorithm=\"MD5-sess\", qop=\"auth\"", "alice",
+                   "secret", "proxy.example:8080"},
+        DigestCase{"AuthIntOnly",
+                   kHead + "realm=\"r\", nonce=\"n2\", qop=\"auth-int\", opaque=\"5ccc069c403ebaf9\"",
                    "alice", "secret", "[2001:db8::1]:443"},
         DigestCase{"WideTexts", kHead + "realm=\"r\", nonce=\"n3\", qop=\"auth,auth-int\"", "j\xC3\xBCrgen",
                    "p\xC3\xA4ss\xE2\x82\xAC", "192.0.2.10:443"},

@@ -24,7 +24,8 @@ inline std::string Hex(std::span<const uint8_t> bytes) {
 inline std::string Unhex(std::string_view hex) {
     auto value = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
     std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(value(hex[i]) << 4 | value(hex[i + 1])));
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<char>(value(hex[i]) << 4 | value(hex[i + 1])));
     return out;
 }
 

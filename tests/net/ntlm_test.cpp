@@ -52,7 +52,8 @@ struct LayoutField {
 LayoutField FieldAt(const std::string& message, size_t at) {
     auto byte = [&](size_t i) { return static_cast<size_t>(static_cast<uint8_t>(message.at(i))); };
     EXPECT_EQ(byte(at) | byte(at + 1) << 8, byte(at + 2) | byte(at + 3) << 8) << "length twice at " << at;
-    return {byte(at) | byte(at + 1) << 8, byte(at + 4) | byte(at + 5) << 8 | byte(at + 6) << 16 | byte(at + 7) << 24};
+    return {byte(at) | byte(at + 1) << 8,
+            byte(at + 4) | byte(at + 5) << 8 | byte(at + 6) << 16 | byte(at + 7) << 24};
 }
 
 std::string FieldBytes(const std::string& message, size_t at) {
@@ -78,7 +79,8 @@ TEST_P(NtlmAuthenticate, LayoutAndResponses) {
     const VariantCase& c = GetParam();
     NtlmChallenge challenge{c.challengeFlags, kServerChallenge,
                             (c.challengeFlags & NEGOTIATE_TARGET_INFO) ? kTargetInfo : ""};
-    std::optional<std::string> message = BuildNtlmAuthenticate(challenge, kExampleIdentity, kClientChallenge, 0);
+    std::optional<std::string> message =
+        BuildNtlmAuthenticate(challenge, kExampleIdentity, kClientChallenge, 0);
     ASSERT_TRUE(message);
     const std::string& m = *message;
     EXPECT_EQ(m.substr(0, 12), std::string("NTLMSSP\0\3\0\0\0", 12));
@@ -100,8 +102,12 @@ TEST_P(NtlmAuthenticate, LayoutAndResponses) {
     EXPECT_EQ(at, m.size());
 }
 
-const std::string kV2Blob = "0101000000000000" "0000000000000000" "aaaaaaaaaaaaaaaa" "00000000" +
-                            Hex(kTargetInfo) + "00000000";
+const std::string kV2Blob =
+    "0101000000000000"
+    "0000000000000000"
+    "aaaaaaaaaaaaaaaa"
+    "00000000" +
+    Hex(kTargetInfo) + "00000000";
 
 INSTANTIATE_TEST_SUITE_P(
     Variants, NtlmAuthenticate,
@@ -109,8 +115,9 @@ INSTANTIATE_TEST_SUITE_P(
                                 "98def7b87f88aa5dafe2df779688a172def11c7d5ccdef13",
                                 "67c43011f30298a2ad35ece64f16331c44bdbed927841f94"},
                     // Extended session security without target information is still version 1.
-                    VariantCase{"Version1WithoutTargetInfo", NEGOTIATE_EXTENDED_SESSIONSECURITY | NEGOTIATE_NTLM,
-                                AUTHENTICATE_FLAGS_V1, "98def7b87f88aa5dafe2df779688a172def11c7d5ccdef13",
+                    VariantCase{"Version1WithoutTargetInfo",
+                                NEGOTIATE_EXTENDED_SESSIONSECURITY | NEGOTIATE_NTLM, AUTHENTICATE_FLAGS_V1,
+                                "98def7b87f88aa5dafe2df779688a172def11c7d5ccdef13",
                                 "67c43011f30298a2ad35ece64f16331c44bdbed927841f94"},
                     VariantCase{"Ntlm2Session",
                                 NEGOTIATE_TARGET_INFO | NEGOTIATE_EXTENDED_SESSIONSECURITY | NEGOTIATE_NTLM,
@@ -123,8 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<VariantCase>& info) { return info.param.name; });
 
 TEST(NtlmNegotiate, FixedMessage) {
-    EXPECT_EQ(Hex(BuildNtlmNegotiate()),
-              "4e544c4d5353500001000000078208a2" + std::string(72, '0'));
+    EXPECT_EQ(Hex(BuildNtlmNegotiate()), "4e544c4d5353500001000000078208a2" + std::string(72, '0'));
     EXPECT_EQ(BuildNtlmNegotiate().size(), NEGOTIATE_MESSAGE_SIZE);
 }
 
@@ -198,7 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"FlagButNoTargetInfoFields", ChallengeMessage(kInfo, 0, 0, 40), false, ""},
         ParseCase{"TargetInfoPastTheEnd", ChallengeMessage(kInfo, 7, 48, 48, "abcdef"), false, ""},
         ParseCase{"OffsetPastTheEnd", ChallengeMessage(kInfo, 0, 49), false, ""},
-        ParseCase{"OffsetWrapping", ChallengeMessage(kInfo, 16, 0xFFFFFFF8, 48, std::string(16, 'a')), false, ""},
+        ParseCase{"OffsetWrapping", ChallengeMessage(kInfo, 16, 0xFFFFFFF8, 48, std::string(16, 'a')), false,
+                  ""},
         ParseCase{"TargetInfoTooLongToAnswer",
                   ChallengeMessage(kInfo, 0xFFFF, 48, 48, std::string(0xFFFF, 'a')), false, ""},
         ParseCase{"WrongSignature", "NTLMSSQ" + ChallengeMessage(kInfo, 0, 48).substr(7), false, ""},

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
-#include <regex>
 #include <vector>
 
 #include "net/proxy/digest_auth.h"
@@ -54,35 +53,41 @@ INSTANTIATE_TEST_SUITE_P(
     Orders, ChallengeChoice,
     testing::Values(
         ChoiceCase{"NegotiateThenNtlm", kPA + "Negotiate\r\n" + kPA + "NTLM\r\n", AuthScheme::kNtlm, "NTLM"},
-        ChoiceCase{"BasicThenDigest", kPA + "Basic realm=\"p\"\r\n" + kPA + "Digest realm=\"p\", nonce=\"n\"\r\n",
+        ChoiceCase{"BasicThenDigest",
+                   kPA + "Basic realm=\"p\"\r\n" + kPA + "Digest realm=\"p\", nonce=\"n\"\r\n",
                    AuthScheme::kDigest, "Digest realm=\"p\", nonce=\"n\""},
-        ChoiceCase{"DigestThenBasic", kPA + "Digest realm=\"p\", nonce=\"n\"\r\n" + kPA + "Basic realm=\"p\"\r\n",
+        ChoiceCase{"DigestThenBasic",
+                   kPA + "Digest realm=\"p\", nonce=\"n\"\r\n" + kPA + "Basic realm=\"p\"\r\n",
                    AuthScheme::kDigest, "Digest realm=\"p\", nonce=\"n\""},
         ChoiceCase{"NtlmAfterBasicAndDigest",
-                   kPA + "Basic realm=\"p\"\r\nVia: 1.1 p\r\n" + kPA + "Digest realm=\"p\", nonce=\"n\"\r\n" + kPA +
-                       "NTLM\r\n",
+                   kPA + "Basic realm=\"p\"\r\nVia: 1.1 p\r\n" + kPA + "Digest realm=\"p\", nonce=\"n\"\r\n" +
+                       kPA + "NTLM\r\n",
                    AuthScheme::kNtlm, "NTLM"},
         ChoiceCase{"FirstOfTwoNtlm", kPA + "NTLM TlRMTVNTUAACAAAA\r\n" + kPA + "NTLM\r\n", AuthScheme::kNtlm,
                    "NTLM TlRMTVNTUAACAAAA"},
-        ChoiceCase{"MixedCaseSchemes", kPA + "bAsIc realm=\"p\"\r\n" + kPA + "nTlM\r\n", AuthScheme::kNtlm, "nTlM"},
+        ChoiceCase{"MixedCaseSchemes", kPA + "bAsIc realm=\"p\"\r\n" + kPA + "nTlM\r\n", AuthScheme::kNtlm,
+                   "nTlM"},
         ChoiceCase{"LowerCaseHeaderName", "proxy-authenticate: BASIC realm=\"p\"\r\n", AuthScheme::kBasic,
                    "BASIC realm=\"p\""},
         ChoiceCase{"NoBlankAfterColon", "PROXY-AUTHENTICATE:Digest realm=\"p\", nonce=\"n\"\r\n",
                    AuthScheme::kDigest, "Digest realm=\"p\", nonce=\"n\""},
-        ChoiceCase{"BlanksBeforeScheme", kPA + "  \tBasic realm=\"p\"\r\n", AuthScheme::kBasic, "Basic realm=\"p\""},
+        ChoiceCase{"BlanksBeforeScheme", kPA + "  \tBasic realm=\"p\"\r\n", AuthScheme::kBasic,
+                   "Basic realm=\"p\""},
         ChoiceCase{"Md5Sess", kPA + "Digest realm=\"p\", nonce=\"n\", algorithm=MD5-sess, qop=\"auth\"\r\n",
                    AuthScheme::kDigest, "Digest realm=\"p\", nonce=\"n\", algorithm=MD5-sess, qop=\"auth\""},
-        ChoiceCase{"AuthInt", kPA + "Digest realm=\"p\", nonce=\"n\", qop=\"auth-int\"\r\n", AuthScheme::kDigest,
-                   "Digest realm=\"p\", nonce=\"n\", qop=\"auth-int\""},
+        ChoiceCase{"AuthInt", kPA + "Digest realm=\"p\", nonce=\"n\", qop=\"auth-int\"\r\n",
+                   AuthScheme::kDigest, "Digest realm=\"p\", nonce=\"n\", qop=\"auth-int\""},
         ChoiceCase{"Sha256PassedOverForMd5",
                    kPA + "Digest realm=\"p\", nonce=\"a\", algorithm=SHA-256\r\n" + kPA +
                        "Digest realm=\"p\", nonce=\"b\", algorithm=MD5\r\n",
                    AuthScheme::kDigest, "Digest realm=\"p\", nonce=\"b\", algorithm=MD5"},
-        ChoiceCase{"Sha256OnlyLeavesBasic",
-                   kPA + "Digest realm=\"p\", nonce=\"a\", algorithm=SHA-256\r\n" + kPA + "Basic realm=\"p\"\r\n",
-                   AuthScheme::kBasic, "Basic realm=\"p\""},
+        ChoiceCase{
+            "Sha256OnlyLeavesBasic",
+            kPA + "Digest realm=\"p\", nonce=\"a\", algorithm=SHA-256\r\n" + kPA + "Basic realm=\"p\"\r\n",
+            AuthScheme::kBasic, "Basic realm=\"p\""},
         ChoiceCase{"OnlyNegotiate", kPA + "Negotiate\r\n" + kPA + "Kerberos\r\n", std::nullopt, ""},
-        ChoiceCase{"SchemeNameOnlyAsPrefix", kPA + "Basicx realm=\"p\"\r\n" + kPA + "NTLMv2\r\n", std::nullopt, ""},
+        ChoiceCase{"SchemeNameOnlyAsPrefix", kPA + "Basicx realm=\"p\"\r\n" + kPA + "NTLMv2\r\n",
+                   std::nullopt, ""},
         ChoiceCase{"EmptyChallenge", kPA + "\r\n", std::nullopt, ""}),
     [](const testing::TestParamInfo<ChoiceCase>& info) { return info.param.name; });
 
@@ -121,10 +126,12 @@ TEST_P(LineBreakInCredentials, AreRefusedByBasicAndDigest) {
     const RefusedCase& c = GetParam();
     auto basic = ThrownBy<CProxyAuthException>([&] { GenerateBasicLine(c.user, c.password); });
     ASSERT_TRUE(basic);
-    EXPECT_EQ(basic->GetMessage(), "CNonSSLSocket::GenerateBasicLine : The proxy user or password holds a line break");
+    EXPECT_EQ(basic->GetMessage(),
+              "CNonSSLSocket::GenerateBasicLine : The proxy user or password holds a line break");
     ProxyAuthState state;
     auto digest = ThrownBy<CProxyAuthException>([&] {
-        GenerateDigestLine("Proxy-Authenticate: Digest realm=\"r\", nonce=\"n\"", c.user, c.password, "h:1", state);
+        GenerateDigestLine("Proxy-Authenticate: Digest realm=\"r\", nonce=\"n\"", c.user, c.password, "h:1",
+                           state);
     });
     ASSERT_TRUE(digest);
     EXPECT_EQ(digest->GetMessage(),
@@ -150,8 +157,8 @@ class DigestChallengeErrors : public testing::TestWithParam<DigestErrorCase> {};
 TEST_P(DigestChallengeErrors, NameTheMissingPart) {
     auto e = ThrownBy<CProxyConnectionException>([&] { ParseDigestChallenge(GetParam().challenge); });
     ASSERT_TRUE(e);
-    EXPECT_EQ(e->GetMessage(),
-              "CNonSSLSocket::GenerateDigestLine : Not able to analyze a proxy response( " + GetParam().what + " )");
+    EXPECT_EQ(e->GetMessage(), "CNonSSLSocket::GenerateDigestLine : Not able to analyze a proxy response( " +
+                                   GetParam().what + " )");
     EXPECT_EQ(e->GetCode(), -1);
 }
 
@@ -165,36 +172,51 @@ INSTANTIATE_TEST_SUITE_P(
                                     "not exist opaque end"}),
     [](const testing::TestParamInfo<DigestErrorCase>& info) { return info.param.name; });
 
+// The quoted value after key in a line, replaced by "*" when it has the given count
+// of lower-case hexadecimal digits; the value itself in value.
+std::string MaskHex(const std::string& line, const std::string& key, size_t digits,
+                    std::string* value = nullptr) {
+    size_t at = line.find(key + "=\"");
+    if (at == std::string::npos) return line;
+    at += key.size() + 2;
+    size_t end = line.find('"', at);
+    std::string found = line.substr(at, end - at);
+    if (value) *value = found;
+    if (found.size() != digits || found.find_first_not_of("0123456789abcdef") != std::string::npos)
+        return line;
+    return line.substr(0, at) + "*" + line.substr(end);
+}
+
 TEST(DigestLine, ShapeFollowsTheChallenge) {
     DigestAnswer answer{"alice", "pw", "192.0.2.10:443", 1, "0123456789abcdef"};
     std::string noQop = BuildDigestLine(ParseDigestChallenge("Digest realm=\"r\", nonce=\"n\""), answer);
-    EXPECT_TRUE(std::regex_match(noQop, std::regex("Digest username=\"alice\", realm=\"r\", nonce=\"n\", "
-                                                   "uri=\"192.0.2.10:443\", response=\"[0-9a-f]{32}\"\r\n")))
-        << noQop;
+    EXPECT_EQ(
+        MaskHex(noQop, "response", 32),
+        "Digest username=\"alice\", realm=\"r\", nonce=\"n\", uri=\"192.0.2.10:443\", response=\"*\"\r\n");
     std::string full = BuildDigestLine(
-        ParseDigestChallenge("Digest realm=\"r\", nonce=\"n\", opaque=\"o\", qop=\"auth-int\", algorithm=\"MD5-sess\""),
+        ParseDigestChallenge(
+            "Digest realm=\"r\", nonce=\"n\", opaque=\"o\", qop=\"auth-int\", algorithm=\"MD5-sess\""),
         answer);
-    EXPECT_TRUE(std::regex_match(full, std::regex("Digest username=\"alice\", realm=\"r\", nonce=\"n\", "
-                                                  "uri=\"192.0.2.10:443\", algorithm=\"MD5-sess\", "
-                                                  "response=\"[0-9a-f]{32}\", opaque=\"o\", qop=auth, "
-                                                  "nc=00000001, cnonce=\"0123456789abcdef\"\r\n")))
-        << full;
+    EXPECT_EQ(MaskHex(full, "response", 32),
+              "Digest username=\"alice\", realm=\"r\", nonce=\"n\", uri=\"192.0.2.10:443\", "
+              "algorithm=\"MD5-sess\", "
+              "response=\"*\", opaque=\"o\", qop=auth, nc=00000001, cnonce=\"0123456789abcdef\"\r\n");
 }
 
 TEST(DigestLine, EachLineHasAFreshClientNonceAndTheSameCount) {
     ProxyAuthState state;
     const std::string challenge = "Proxy-Authenticate: Digest realm=\"r\", nonce=\"n\", qop=\"auth\"";
-    std::regex shape(".*, nc=00000001, cnonce=\"([0-9a-f]{16})\"\r\n");
-    std::smatch first;
-    std::smatch second;
-    std::string line1 = GenerateDigestLine(challenge, "alice", "pw", "h:1", state);
-    EXPECT_EQ(state.digestCnonceCounter, 1u);
-    std::string line2 = GenerateDigestLine(challenge, "alice", "pw", "h:1", state);
-    EXPECT_EQ(state.digestCnonceCounter, 2u);
+    std::string lines[2];
+    std::string cnonces[2];
+    for (int i = 0; i < 2; ++i) {
+        lines[i] = GenerateDigestLine(challenge, "alice", "pw", "h:1", state);
+        EXPECT_EQ(state.digestCnonceCounter, static_cast<uint32_t>(i + 1));
+        std::string masked = MaskHex(MaskHex(lines[i], "response", 32), "cnonce", 16, &cnonces[i]);
+        EXPECT_EQ(masked.substr(masked.find(", qop")), ", qop=auth, nc=00000001, cnonce=\"*\"\r\n")
+            << lines[i];
+    }
     EXPECT_EQ(state.digestNonceCount, 1u);
-    ASSERT_TRUE(std::regex_match(line1, first, shape)) << line1;
-    ASSERT_TRUE(std::regex_match(line2, second, shape)) << line2;
-    EXPECT_NE(first[1].str(), second[1].str());
+    EXPECT_NE(cnonces[0], cnonces[1]);
 }
 
 // ---- the dialogue against a scripted proxy
@@ -249,9 +271,11 @@ private:
 };
 
 std::string AuthorizationOf(const std::string& request) {
-    std::smatch m;
-    if (!std::regex_search(request, m, std::regex("Proxy-Authorization: ([^\r]*)\r\n"))) return {};
-    return m[1];
+    constexpr std::string_view kName = "Proxy-Authorization: ";
+    size_t at = request.find(kName);
+    if (at == std::string::npos) return {};
+    at += kName.size();
+    return request.substr(at, request.find("\r\n", at) - at);
 }
 
 void UseProxy(CNonSSLSocket& s, uint16_t port, const std::string& user = "user",
@@ -275,15 +299,18 @@ TEST(BasicDialogue, SecondRequestOnANewConnectionCarriesTheCredentials) {
 }
 
 TEST(DigestDialogue, DigestIsPreferredToBasicAndNamesTheTarget) {
-    AuthProxy proxy({{Reply407({"Basic realm=\"p\"", "Digest realm=\"p\", nonce=\"abc\", qop=\"auth\""})}, {kOk}});
+    AuthProxy proxy(
+        {{Reply407({"Basic realm=\"p\"", "Digest realm=\"p\", nonce=\"abc\", qop=\"auth\""})}, {kOk}});
     CNonSSLSocket s;
     UseProxy(s, proxy.port());
     s.setHostPort("2001:db8::7", 8443);
     ASSERT_TRUE(s.connect());
     auto requests = proxy.requests();
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(AuthorizationOf(requests[1].text).rfind(
-                  "Digest username=\"user\", realm=\"p\", nonce=\"abc\", uri=\"[2001:db8::7]:8443\", response=\"", 0),
+    EXPECT_EQ(AuthorizationOf(requests[1].text)
+                  .rfind("Digest username=\"user\", realm=\"p\", nonce=\"abc\", uri=\"[2001:db8::7]:8443\", "
+                         "response=\"",
+                         0),
               0u)
         << requests[1].text;
 }
@@ -339,7 +366,7 @@ TEST(NtlmDialogue, NegotiateAndAuthenticateShareOneConnection) {
     std::string m = CUtil::Base64Decode(type3.substr(5));
     ASSERT_GE(m.size(), Ntlm::AUTHENTICATE_HEADER_SIZE);
     EXPECT_EQ(m.substr(0, 12), std::string("NTLMSSP\0\3\0\0\0", 12));
-    EXPECT_EQ(Le16(m, 20), 4 + 48);                                    // NTLMv2 response
+    EXPECT_EQ(Le16(m, 20), 4 + 48);  // NTLMv2 response
     EXPECT_EQ(m.substr(Le16(m, 40), Le16(m, 36)), std::string("u\0s\0e\0r\0", 8));
 }
 
@@ -356,15 +383,16 @@ TEST(NtlmDialogue, RefusedAuthenticateIsA407) {
 }
 
 TEST(NtlmDialogue, UnreadableChallengeIsAnUnreadableReply) {
-    for (const std::string& answer : {std::string("NTLM"), std::string("NTLM TlRMTVNTUAACAAAA"),
-                                      std::string("NTLM !!!")}) {
+    for (const std::string& answer :
+         {std::string("NTLM"), std::string("NTLM TlRMTVNTUAACAAAA"), std::string("NTLM !!!")}) {
         AuthProxy proxy({{Reply407({"NTLM"})}, {Reply407({answer})}});
         CNonSSLSocket s;
         UseProxy(s, proxy.port());
         auto e = ThrownBy<CProxyConnectionException>([&] { s.connect(); });
         ASSERT_TRUE(e) << answer;
-        EXPECT_EQ(e->GetMessage(),
-                  "CNonSSLSocket::GenerateNtlmLine : Not able to analyze a proxy response( bad NTLM challenge )");
+        EXPECT_EQ(
+            e->GetMessage(),
+            "CNonSSLSocket::GenerateNtlmLine : Not able to analyze a proxy response( bad NTLM challenge )");
     }
 }
 

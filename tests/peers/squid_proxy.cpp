@@ -65,7 +65,8 @@ void SquidConfig::RequireAuthenticatedUsers() {
 
 SquidConfig& SquidConfig::RequireBasicAuth(const std::string& htpasswd) {
     files.emplace_back("passwd", htpasswd);
-    extraLines.push_back("auth_param basic program " + std::string(kHelperDir) + "/basic_ncsa_auth %DIR%/passwd");
+    extraLines.push_back("auth_param basic program " + std::string(kHelperDir) +
+                         "/basic_ncsa_auth %DIR%/passwd");
     extraLines.push_back("auth_param basic children 1 startup=0 idle=1");
     extraLines.push_back("auth_param basic realm quvonet-test");
     RequireAuthenticatedUsers();
