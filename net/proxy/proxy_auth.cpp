@@ -18,6 +18,13 @@ namespace {
 constexpr std::string_view kChallengeName = "Proxy-Authenticate:";
 constexpr std::string_view kBlanks = " \t";
 
+struct SchemeName {
+    std::string_view name;
+    AuthScheme scheme;
+};
+constexpr SchemeName kSchemeNames[] = {
+    {"Basic", AuthScheme::kBasic}, {"Digest", AuthScheme::kDigest}, {"NTLM", AuthScheme::kNtlm}};
+
 [[noreturn]] void ThrowUnreadable() {
     throw CProxyConnectionException("CNonSSLSocket::GenerateAuthLine : Not able to analyze a proxy response");
 }
@@ -46,12 +53,9 @@ std::optional<AuthChallenge> ReadChallenge(std::string_view line) {
     if (start == std::string_view::npos) return std::nullopt;
     std::string_view fromScheme = rest.substr(start);
     std::string_view word = fromScheme.substr(0, fromScheme.find_first_of(kBlanks));
-    AuthChallenge challenge{AuthScheme::kBasic, line, fromScheme};
-    if (qv::platform::EqualsNoCase(word, "basic")) return challenge;
-    challenge.scheme = AuthScheme::kDigest;
-    if (qv::platform::EqualsNoCase(word, "digest")) return challenge;
-    challenge.scheme = AuthScheme::kNtlm;
-    if (qv::platform::EqualsNoCase(word, "ntlm")) return challenge;
+    for (const SchemeName& known : kSchemeNames)
+        if (qv::platform::EqualsNoCase(word, known.name))
+            return AuthChallenge{known.scheme, line, fromScheme};
     return std::nullopt;
 }
 
