@@ -1,45 +1,124 @@
 // The "Proxy-Authorization: " line of a CONNECT request that answers a proxy's 407.
 
-#include <string>
-#include <string_view>
-#include <vector>
+#include "net/proxy/proxy_auth.h"
 
+#include <openssl/rand.h>
+
+#include <climits>
+
+#include "net/proxy/digest_auth.h"
 #include "net/socket/non_ssl_socket.h"
+#include "net/socket/proxy_dialogue.h"
+#include "platform/base/text.h"
 
 namespace Kvor::Net {
+namespace Proxy {
 namespace {
 
-constexpr std::string_view kChallengeName = "Proxy-Authenticate: ";
+constexpr std::string_view kChallengeName = "Proxy-Authenticate:";
+constexpr std::string_view kBlanks = " \t";
 
-// Every challenge line of a reply header, in order, without its line end; nothing when a
-// challenge line is not ended.
-std::vector<std::string_view> ChallengeLines(std::string_view header, bool& complete) {
-    std::vector<std::string_view> lines;
-    complete = true;
-    for (size_t at = header.find(kChallengeName); at != std::string_view::npos;
-         at = header.find(kChallengeName, at + 1)) {
-        if (at != 0 && header[at - 1] != '\n') continue;
-        size_t end = header.find("\r\n", at);
-        if (end == std::string_view::npos) {
-            complete = false;
-            return {};
-        }
-        lines.push_back(header.substr(at, end - at));
+struct SchemeName {
+    std::string_view name;
+    AuthScheme scheme;
+};
+constexpr SchemeName kSchemeNames[] = {
+    {"Basic", AuthScheme::kBasic}, {"Digest", AuthScheme::kDigest}, {"NTLM", AuthScheme::kNtlm}};
+
+[[noreturn]] void ThrowUnreadable() {
+    throw CProxyConnectionException("CNonSSLSocket::GenerateAuthLine : Not able to analyze a proxy response");
+}
+
+bool IsChallengeLine(std::string_view line) {
+    return line.size() >= kChallengeName.size() &&
+           qv::platform::EqualsNoCase(line.substr(0, kChallengeName.size()), kChallengeName);
+}
+
+// A stronger scheme ranks higher; 0 for one that cannot be answered.
+int Rank(const AuthChallenge& challenge) {
+    switch (challenge.scheme) {
+        case AuthScheme::kNtlm:
+            return 3;
+        case AuthScheme::kDigest:
+            return IsMd5DigestChallenge(challenge.line) ? 2 : 0;
+        case AuthScheme::kBasic:
+            return 1;
     }
-    return lines;
+    return 0;
+}
+
+std::optional<AuthChallenge> ReadChallenge(std::string_view line) {
+    std::string_view rest = line.substr(kChallengeName.size());
+    size_t start = rest.find_first_not_of(kBlanks);
+    if (start == std::string_view::npos) return std::nullopt;
+    std::string_view fromScheme = rest.substr(start);
+    std::string_view word = fromScheme.substr(0, fromScheme.find_first_of(kBlanks));
+    for (const SchemeName& known : kSchemeNames)
+        if (qv::platform::EqualsNoCase(word, known.name))
+            return AuthChallenge{known.scheme, line, fromScheme};
+    return std::nullopt;
 }
 
 }  // namespace
 
+std::optional<AuthChallenge> SelectAuthChallenge(std::string_view header) {
+    bool anyChallenge = false;
+    std::optional<AuthChallenge> best;
+    int bestRank = 0;
+    while (!header.empty()) {
+        size_t end = header.find("\r\n");
+        std::string_view line = header.substr(0, end);
+        if (IsChallengeLine(line)) {
+            if (end == std::string_view::npos) ThrowUnreadable();
+            anyChallenge = true;
+            std::optional<AuthChallenge> challenge = ReadChallenge(line);
+            if (challenge && Rank(*challenge) > bestRank) {
+                bestRank = Rank(*challenge);
+                best = challenge;
+            }
+        }
+        header = end == std::string_view::npos ? std::string_view{} : header.substr(end + 2);
+    }
+    if (!anyChallenge) ThrowUnreadable();
+    return best;
+}
+
+void RefuseLineBreaks(const std::string& user, const std::string& password, const char* method) {
+    auto breaks = [](const std::string& text) {
+        return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
+    };
+    if (breaks(user) || breaks(password))
+        throw CProxyAuthException(std::string(method) + " : The proxy user or password holds a line break");
+}
+
+void RandomBytes(std::span<uint8_t> out, const char* method) {
+    if (out.size() > INT_MAX || ::RAND_bytes(out.data(), static_cast<int>(out.size())) != 1)
+        throw CProxyAuthException(std::string(method) + " : No random source");
+}
+
+}  // namespace Proxy
+
 std::string CNonSSLSocket::GenerateAuthLine() {
-    bool complete = false;
-    std::vector<std::string_view> challenges = ChallengeLines(proxyResponse_, complete);
-    if (!complete || challenges.empty())
-        throw CProxyConnectionException(
-            "CNonSSLSocket::GenerateAuthLine : Not able to analyze a proxy response");
-    // No scheme is built yet: Basic, Digest and NTLM plug in here, picked by the order of
-    // the proxy's challenges.
-    throw CProxyAuthException("CNonSSLSocket::GenerateAuthLine : Can't handle the authorization method");
+    std::optional<Proxy::AuthChallenge> challenge = Proxy::SelectAuthChallenge(proxyResponse_);
+    if (!challenge)
+        throw CProxyAuthException("CNonSSLSocket::GenerateAuthLine : Can't handle the authorization method");
+    std::string line;
+    switch (challenge->scheme) {
+        case Proxy::AuthScheme::kNtlm:
+            line = Proxy::GenerateNtlmLine(challenge->fromScheme, proxyUser_, proxyPassword_, authState_);
+            break;
+        case Proxy::AuthScheme::kDigest:
+            // A proxy that dropped NTLM halfway is answered with what it offers now.
+            authState_.ntlmInProgress = false;
+            line = Proxy::GenerateDigestLine(challenge->line, proxyUser_, proxyPassword_,
+                                             FormatConnectTarget(host_, port_), authState_);
+            break;
+        case Proxy::AuthScheme::kBasic:
+            authState_.ntlmInProgress = false;
+            line = Proxy::GenerateBasicLine(proxyUser_, proxyPassword_);
+            break;
+    }
+    return "Proxy-Authorization: " + line;
 }
 
 }  // namespace Kvor::Net

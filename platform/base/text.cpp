@@ -1,6 +1,8 @@
 #include "platform/base/text.h"
 
 #include <iconv.h>
+#include <locale.h>
+#include <wctype.h>
 
 #include <cerrno>
 #include <mutex>
@@ -227,6 +229,24 @@ std::string ToUpperAscii(std::string_view text) {
     std::string out(text);
     for (char& c : out)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+std::string ToUpperBmp(std::string_view utf8) {
+    // The built-in C.UTF-8 locale carries the Unicode case mappings and needs no
+    // generated locale files; it is made once and kept for the process.
+    static const locale_t kUtf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    if (kUtf8 == locale_t{}) return ToUpperAscii(utf8);
+    std::string out;
+    out.reserve(utf8.size());
+    for (size_t pos = 0; pos < utf8.size();) {
+        char32_t cp = DecodeUtf8(utf8, pos);
+        if (cp <= 0xFFFF) {
+            auto upper = static_cast<char32_t>(::towupper_l(static_cast<wint_t>(cp), kUtf8));
+            if (upper <= 0xFFFF) cp = upper;
+        }
+        AppendUtf8(out, cp);
+    }
     return out;
 }
 

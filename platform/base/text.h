@@ -42,4 +42,10 @@ std::string ToLowerAscii(std::string_view text);
 std::string ToUpperAscii(std::string_view text);
 bool EqualsNoCase(std::string_view a, std::string_view b);
 
+// Upper-cases every character of the Basic Multilingual Plane by its simple Unicode
+// mapping, one character for one, the way Windows upper-cases UTF-16 names (so "ß" and
+// characters beyond U+FFFF stay as they are). Falls back to ASCII-only without a
+// UTF-8 locale.
+std::string ToUpperBmp(std::string_view utf8);
+
 }  // namespace qv::platform

@@ -24,6 +24,7 @@ namespace {
 
 constexpr const char* kSquidPaths[] = {"/usr/sbin/squid", "/usr/local/sbin/squid"};
 constexpr const char* kSquidUser = "proxy";
+constexpr const char* kHelperDir = "/usr/lib/squid";
 constexpr auto kStartWait = std::chrono::seconds(10);
 constexpr auto kStopGrace = std::chrono::milliseconds(300);
 constexpr int kStartTries = 3;
@@ -53,13 +54,39 @@ bool PortAccepts(uint16_t port) {
 
 }  // namespace
 
+void SquidConfig::RequireAuthenticatedUsers() {
+    const std::string deny = "http_access deny !authed";
+    for (const auto& rule : accessRules)
+        if (rule == deny) return;
+    // After every auth_param line: squid accepts the acl only once a scheme is configured.
+    accessRules.push_back("acl authed proxy_auth REQUIRED");
+    accessRules.push_back(deny);
+}
+
 SquidConfig& SquidConfig::RequireBasicAuth(const std::string& htpasswd) {
     files.emplace_back("passwd", htpasswd);
-    extraLines.push_back("auth_param basic program /usr/lib/squid/basic_ncsa_auth %DIR%/passwd");
+    extraLines.push_back("auth_param basic program " + std::string(kHelperDir) +
+                         "/basic_ncsa_auth %DIR%/passwd");
     extraLines.push_back("auth_param basic children 1 startup=0 idle=1");
     extraLines.push_back("auth_param basic realm quvonet-test");
-    extraLines.push_back("acl authed proxy_auth REQUIRED");
-    accessRules.push_back("http_access deny !authed");
+    RequireAuthenticatedUsers();
+    return *this;
+}
+
+SquidConfig& SquidConfig::RequireDigestAuth(const std::string& passwords) {
+    files.emplace_back("digest_passwd", passwords);
+    extraLines.push_back("auth_param digest program " + std::string(kHelperDir) +
+                         "/digest_file_auth %DIR%/digest_passwd");
+    extraLines.push_back("auth_param digest children 1 startup=0 idle=1");
+    extraLines.push_back("auth_param digest realm quvonet-test");
+    RequireAuthenticatedUsers();
+    return *this;
+}
+
+SquidConfig& SquidConfig::RequireNtlmAuth() {
+    extraLines.push_back("auth_param ntlm program " + std::string(kHelperDir) + "/ntlm_fake_auth");
+    extraLines.push_back("auth_param ntlm children 1 startup=0 idle=1");
+    RequireAuthenticatedUsers();
     return *this;
 }
 

@@ -24,9 +24,17 @@ struct SquidConfig {
     // Files written into the proxy's folder before it starts (name, contents).
     std::vector<std::pair<std::string, std::string>> files;
 
-    // Every request must carry Basic credentials checked against an htpasswd text
-    // (empty: no user passes).
+    // Every request must carry credentials of one of the schemes required here; the proxy
+    // offers the schemes in the order they were required.
+    // Basic, checked against an htpasswd text (empty: no user passes).
     SquidConfig& RequireBasicAuth(const std::string& htpasswd = "");
+    // Digest, checked against "user:password" lines.
+    SquidConfig& RequireDigestAuth(const std::string& passwords);
+    // NTLM with squid's fake helper, which takes any well-formed authenticate message.
+    SquidConfig& RequireNtlmAuth();
+
+private:
+    void RequireAuthenticatedUsers();
 };
 
 // A squid started for one test on 127.0.0.1 with a free port, in a folder of its own,

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "platform/base/text.h"
+
+#include <gtest/gtest.h>
 
 using namespace qv::platform;
 
@@ -29,8 +29,8 @@ TEST(Utf16, MalformedInputBecomesReplacementCharacters) {
         std::string out;
     } cases[] = {
         {"\xFF", "\xEF\xBF\xBD"},
-        {"a\xC3", "a\xEF\xBF\xBD"},                       // cut sequence at the end
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},         // overlong
+        {"a\xC3", "a\xEF\xBF\xBD"},                                // cut sequence at the end
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // encoded surrogate
     };
     for (const auto& c : cases) EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(c.in)), c.out);
@@ -50,9 +50,7 @@ TEST(AnsiCodePage, UnmappableCharactersBecomeQuestionMarksOrTheFallback) {
     EXPECT_EQ(Utf8ToAnsi("a\xE6\x97\xA5z\xF0\x9F\x98\x80", reference), "a&#26085;z&#128512;");
 }
 
-TEST(AnsiCodePage, UndefinedBytesKeepTheirValue) {
-    EXPECT_EQ(AnsiToUtf8("\x81"), "\xC2\x81");
-}
+TEST(AnsiCodePage, UndefinedBytesKeepTheirValue) { EXPECT_EQ(AnsiToUtf8("\x81"), "\xC2\x81"); }
 
 TEST(AnsiCodePage, CanBeChangedToAnotherCodePage) {
     ASSERT_FALSE(SetAnsiCodePage("NO-SUCH-CODEPAGE"));
@@ -66,4 +64,20 @@ TEST(CaseFolding, AsciiOnly) {
     EXPECT_TRUE(EqualsNoCase("LogName", "LOGNAME"));
     EXPECT_FALSE(EqualsNoCase("LogName", "LogNam"));
     EXPECT_EQ(ToUpperAscii("abc-\xC3\xA9"), "ABC-\xC3\xA9");
+}
+
+TEST(CaseFolding, UpperBmpMapsOneCharacterForOne) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    for (const Case& c : {Case{"user", "USER"}, Case{"m\xC3\xBCller", "M\xC3\x9CLLER"},
+                          Case{"\xCE\xB1\xD0\xB0", "\xCE\x91\xD0\x90"},  // Greek and Cyrillic a
+                          Case{"stra\xC3\x9F"
+                               "e",
+                               "STRA\xC3\x9F"
+                               "E"},                                     // no one-letter capital
+                          Case{"\xF0\x90\x90\xA8", "\xF0\x90\x90\xA8"},  // beyond U+FFFF stays
+                          Case{"", ""}})
+        EXPECT_EQ(ToUpperBmp(c.in), c.out) << c.in;
 }

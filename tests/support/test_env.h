@@ -57,8 +57,9 @@ void WriteFileBytes(const std::string& path, const std::string& bytes);
 // Runs a function in a child process; returns its exit status (or -1 on a signal).
 int RunInChild(const std::function<int()>& body);
 
-// Runs a program with its arguments, straight through execv (no shell, no PATH search);
-// returns its exit status, or -1 when it could not run or died by a signal.
-int RunProgram(const std::vector<std::string>& argv);
+// Runs a program (argv[0] a path, no shell) with standard input empty and keeps what it
+// writes to standard output in out; returns its exit status (-1 when it could not start
+// or ended on a signal).
+int RunProgram(const std::vector<std::string>& argv, std::string* out = nullptr);
 
 }  // namespace qvtest
