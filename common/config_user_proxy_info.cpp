@@ -18,28 +18,26 @@ bool CConfigUserProxyInfo::FromXML(CXMLElement& parent) {
     return true;
 }
 
-bool CConfigUserProxyInfo::ReadPassword(CXMLElement& parent) {
+void CConfigUserProxyInfo::ReadPassword(CXMLElement& parent) {
     std::string text;
-    if (!ReadString(parent, "proxypassword", text)) return false;
-    if (text.empty()) return true;
+    if (!ReadString(parent, "proxypassword", text) || text.empty()) return;
+    unopenedPassword_.clear();
     // The mark anywhere in the text, a hand-edited line break before it included, makes it
     // a protected value: what does not open is never taken as the password.
-    size_t mark = text.find(PROXY_PASSWORD_MARK);
-    if (mark == std::string::npos) {
+    if (text.find(PROXY_PASSWORD_MARK) == std::string::npos) {
         proxyPassword_ = std::move(text);
-        unopenedPassword_.clear();
-        return true;
+        return;
     }
     std::string_view value = TrimWhiteSpace(text);
-    auto opened =
-        value.starts_with(PROXY_PASSWORD_PROTECTED)
-            ? qv::platform::UnprotectForMachine(value.substr(PROXY_PASSWORD_PROTECTED.size()),
-                                                PROXY_PASSWORD_PURPOSE)
-            : qv::platform::Result<std::string>(qv::platform::Error{qv::platform::win32::kInvalidData});
-    if (opened) {
-        proxyPassword_ = std::move(opened).value();
-        unopenedPassword_.clear();
-        return true;
+    uint32_t error = qv::platform::win32::kInvalidData;
+    if (value.starts_with(PROXY_PASSWORD_PROTECTED)) {
+        auto opened = qv::platform::UnprotectForMachine(value.substr(PROXY_PASSWORD_PROTECTED.size()),
+                                                        PROXY_PASSWORD_PURPOSE);
+        if (opened) {
+            proxyPassword_ = std::move(opened).value();
+            return;
+        }
+        error = opened.error().win32;
     }
     proxyPassword_.clear();
     unopenedPassword_ = value;
@@ -47,8 +45,7 @@ bool CConfigUserProxyInfo::ReadPassword(CXMLElement& parent) {
         g_pConfLog, LOG_CAT_CONF,
         "LIB_CONF:{CConfigUserProxyInfo::FromXML} [W%08x]the protected proxypassword does not open on this "
         "machine; the proxy password is empty",
-        qv::platform::FoldWin32(opened.error().win32));
-    return true;
+        qv::platform::FoldWin32(error));
 }
 
 bool CConfigUserProxyInfo::ToXML(CXMLElement& parent) {

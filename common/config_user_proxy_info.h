@@ -56,7 +56,7 @@ public:
     void SetProxyPassword(std::string_view password);
 
 private:
-    bool ReadPassword(CXMLElement& parent);
+    void ReadPassword(CXMLElement& parent);
     bool WritePassword(CXMLElement& parent);
 
     int32_t connselect_ = PROXY_CONNSELECT_NONE;
