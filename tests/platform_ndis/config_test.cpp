@@ -12,7 +12,7 @@ struct AddressCase {
     std::optional<std::vector<uint8_t>> bytes;
 };
 
-void PrintTo(const AddressCase& c, std::ostream* out) { *out << '"' << c.text << '"'; }
+void PrintTo(const AddressCase& c, std::ostream* out) { *out << '"' << c.text.substr(0, 20) << '"'; }
 
 class NetworkAddressParse : public ::testing::TestWithParam<AddressCase> {};
 

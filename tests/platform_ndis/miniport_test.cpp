@@ -190,14 +190,13 @@ TEST_F(Miniports, UnloadHaltsWhatIsLeftAndCallsTheHandlerOnce) {
 }
 
 struct NameCase {
+    const char* label;
     std::u16string name;
     std::u16string link;
     uint32_t error;
 };
 
-void PrintTo(const NameCase& c, std::ostream* out) {
-    *out << Utf16ToUtf8(c.name) << " " << Utf16ToUtf8(c.link);
-}
+void PrintTo(const NameCase& c, std::ostream* out) { *out << c.label; }
 
 class DeviceNames : public Miniports, public ::testing::WithParamInterface<NameCase> {};
 
@@ -210,17 +209,18 @@ TEST_P(DeviceNames, UnsafeOrClashingNamesAreRefused) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DeviceNames,
-    ::testing::Values(NameCase{u"\\Device\\A", u"\\DosDevices\\..", win32::kInvalidName},
-                      NameCase{u"\\Device\\A", u"\\DosDevices\\.", win32::kInvalidName},
-                      NameCase{u"\\Device\\A", u"\\DosDevices\\a/b", win32::kInvalidName},
-                      NameCase{u"\\Device\\A", u"\\DosDevices\\a\\b", win32::kInvalidName},
-                      NameCase{u"\\Device\\A", u"\\DosDevices\\", win32::kInvalidName},
-                      NameCase{u"\\Device\\A", std::u16string(u"\\DosDevices\\a\nb"), win32::kInvalidName},
-                      NameCase{u"\\Device\\A", u"\\Global\\A", win32::kInvalidName},
-                      NameCase{u"\\Device\\", u"\\DosDevices\\A", win32::kInvalidName},
-                      NameCase{u"\\Device\\A", u"\\DosDevices\\" + std::u16string(256, u'x'), win32::kInvalidName},
-                      NameCase{u"\\Device\\TAKEN", u"\\DosDevices\\Other", win32::kAlreadyExists},
-                      NameCase{u"\\Device\\Other", u"\\DosDevices\\taken", win32::kAlreadyExists}));
+    ::testing::Values(NameCase{"dot-dot", u"\\Device\\A", u"\\DosDevices\\..", win32::kInvalidName},
+                      NameCase{"dot", u"\\Device\\A", u"\\DosDevices\\.", win32::kInvalidName},
+                      NameCase{"slash", u"\\Device\\A", u"\\DosDevices\\a/b", win32::kInvalidName},
+                      NameCase{"backslash", u"\\Device\\A", u"\\DosDevices\\a\\b", win32::kInvalidName},
+                      NameCase{"empty link", u"\\Device\\A", u"\\DosDevices\\", win32::kInvalidName},
+                      NameCase{"control character", u"\\Device\\A", u"\\DosDevices\\a\nb", win32::kInvalidName},
+                      NameCase{"other namespace", u"\\Device\\A", u"\\Global\\A", win32::kInvalidName},
+                      NameCase{"empty name", u"\\Device\\", u"\\DosDevices\\A", win32::kInvalidName},
+                      NameCase{"too long", u"\\Device\\A", u"\\DosDevices\\" + std::u16string(256, u'x'),
+                               win32::kInvalidName},
+                      NameCase{"same name", u"\\Device\\TAKEN", u"\\DosDevices\\Other", win32::kAlreadyExists},
+                      NameCase{"same link", u"\\Device\\Other", u"\\DosDevices\\taken", win32::kAlreadyExists}));
 
 TEST_F(Miniports, DevicesOpenByTheirUserNameWithoutRegardToCase) {
     auto device = RegisterDevice(&driver_, u"\\Device\\ZR32{AB}", u"\\DosDevices\\ZR32{AB}", kTable);
