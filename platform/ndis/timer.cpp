@@ -76,7 +76,9 @@ void TimerQueue::ThreadLoop() {
         if (armed_.empty()) {
             changed_.wait(lock);
         } else {
-            changed_.wait_until(lock, armed_.begin()->first);
+            // A copy: the timer may be cancelled, and its entry gone, while we wait.
+            const TimePoint due = armed_.begin()->first;
+            changed_.wait_until(lock, due);
         }
     }
 }

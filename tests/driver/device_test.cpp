@@ -33,20 +33,20 @@ TEST_F(Device, OpeningConnectsTheMediaAndClosingDisconnectsIt) {
 }
 
 TEST_F(Device, SendsWhileDisconnectedFindNoCable) {
-    auto early = MakeFrame(60);
-    Send({early.get()});
+    auto early = NewFrame(60);
+    Send({early});
     EXPECT_EQ(stack_.StatusesOf(&early->packet), Statuses{NDIS_STATUS_NO_CABLE});
 
     auto handle = Open();
     NotifyConnect(handle, ZRDRV_NOTIFY_DISCONNECTED);
-    auto a = MakeFrame(60, 1), b = MakeFrame(60, 2);
-    Send({a.get(), b.get()});
+    auto a = NewFrame(60, 1), b = NewFrame(60, 2);
+    Send({a, b});
     EXPECT_EQ(stack_.StatusesOf(&a->packet), Statuses{NDIS_STATUS_NO_CABLE});
     EXPECT_EQ(stack_.StatusesOf(&b->packet), Statuses{NDIS_STATUS_NO_CABLE});
 
     NotifyConnect(handle, ZRDRV_NOTIFY_CONNECTED);
-    auto c = MakeFrame(60, 3);
-    Send({c.get()});
+    auto c = NewFrame(60, 3);
+    Send({c});
     EXPECT_TRUE(stack_.StatusesOf(&c->packet).empty());
     EXPECT_EQ(Context()->QueuedSendCount, 1u);
 }
@@ -63,11 +63,11 @@ TEST_F(Device, TheSameMediaStateTwiceIsIndicatedOnce) {
 
 TEST_F(Device, AFullQueueRefusesAndTheWatchdogDropsWhatNoReadTook) {
     auto handle = Open();
-    std::vector<std::unique_ptr<Frame>> frames;
+    std::vector<Frame*> frames;
     std::vector<Frame*> batch;
     for (int i = 0; i < 17; ++i) {
-        frames.push_back(MakeFrame(60, static_cast<uint8_t>(i)));
-        batch.push_back(frames.back().get());
+        frames.push_back(NewFrame(60, static_cast<uint8_t>(i)));
+        batch.push_back(frames.back());
     }
     Send(batch);
     EXPECT_EQ(stack_.StatusesOf(&frames[16]->packet), Statuses{NDIS_STATUS_RESOURCES});
@@ -84,8 +84,8 @@ TEST_F(Device, AFullQueueRefusesAndTheWatchdogDropsWhatNoReadTook) {
 
 TEST_F(Device, AReadStopsTheWatchdogAndLeftoversRestartIt) {
     auto handle = Open();
-    auto a = MakeFrame(60, 1), b = MakeFrame(60, 2);
-    Send({a.get(), b.get()});
+    auto a = NewFrame(60, 1), b = NewFrame(60, 2);
+    Send({a, b});
     timers_->Advance(900ms);
     auto got = Read(handle, 1, 1514);
     EXPECT_EQ(got.data, a->bytes);
@@ -99,8 +99,8 @@ TEST_F(Device, AReadStopsTheWatchdogAndLeftoversRestartIt) {
 
 TEST_F(Device, ATooSmallReadFailsAndTheFrameGoesToTheNext) {
     auto handle = Open();
-    auto frame = MakeFrame(1514);
-    Send({frame.get()});
+    auto frame = NewFrame(1514);
+    Send({frame});
     auto small = Read(handle, 1, 100);
     EXPECT_EQ(small.status, STATUS_BUFFER_TOO_SMALL);
     EXPECT_EQ(small.information, 0u);
@@ -116,8 +116,8 @@ TEST_F(Device, WaitingReadsTakeFramesInArrivalOrderAndSkipUnusableOnes) {
     ASSERT_TRUE(handle->Read(2, 0));  // no buffer at all
     ASSERT_TRUE(handle->Read(3, 10));  // too small
     ASSERT_TRUE(handle->Read(4, 1514));
-    auto first = MakeFrame(60, 1), second = MakeFrame(60, 2);
-    Send({first.get(), second.get()});
+    auto first = NewFrame(60, 1), second = NewFrame(60, 2);
+    Send({first, second});
     EXPECT_EQ(Await(1).data, first->bytes);
     EXPECT_EQ(Await(2).status, STATUS_INVALID_PARAMETER);
     EXPECT_EQ(Await(3).status, STATUS_BUFFER_TOO_SMALL);
@@ -127,8 +127,8 @@ TEST_F(Device, WaitingReadsTakeFramesInArrivalOrderAndSkipUnusableOnes) {
 
 TEST_F(Device, ABufferChainArrivesAsOneFrame) {
     auto handle = Open();
-    auto frame = MakeFrame(1000, 9, {14, 0, 20, 466, 500});
-    Send({frame.get()});
+    auto frame = NewFrame(1000, 9, {14, 0, 20, 466, 500});
+    Send({frame});
     auto got = Read(handle, 1, 1514);
     EXPECT_EQ(got.information, 1000u);
     EXPECT_EQ(got.data, frame->bytes);
@@ -139,8 +139,8 @@ TEST_F(Device, AnUnmappableReadIsRefused) {
     auto handle = Open();
     ASSERT_TRUE(handle->Read(1, 1514));
     ndis::FaultPlan::Global().FailNth(ndis::Resource::kMapping, 1);
-    auto frame = MakeFrame(60);
-    Send({frame.get()});
+    auto frame = NewFrame(60);
+    Send({frame});
     EXPECT_EQ(Await(1).status, STATUS_INVALID_PARAMETER);
     EXPECT_EQ(Read(handle, 2, 1514).data, frame->bytes);
 }
@@ -157,7 +157,7 @@ class WriteSizes : public Device, public ::testing::WithParamInterface<WriteCase
 
 TEST_P(WriteSizes, WholeFramesUpToEtherMtuAreIndicated) {
     auto handle = Open();
-    auto frame = MakeFrame(GetParam().length, 5);
+    auto frame = NewFrame(GetParam().length, 5);
     auto done = Write(handle, 1, frame->bytes);
     EXPECT_EQ(done.status, GetParam().status);
     EXPECT_EQ(done.information, GetParam().information);
@@ -193,19 +193,19 @@ TEST_F(Device, ClosingFailsWaitingReadsAndDisconnects) {
     auto handle = Open();
     ASSERT_TRUE(handle->Read(1, 1514));
     ASSERT_TRUE(handle->Read(2, 1514));
-    auto frame = MakeFrame(60);
+    auto frame = NewFrame(60);
     handle->Close();
     EXPECT_EQ(Await(1).status, STATUS_UNSUCCESSFUL);
     EXPECT_EQ(Await(2).status, STATUS_UNSUCCESSFUL);
     EXPECT_EQ(LittleEndian(Query(OID_GEN_MEDIA_CONNECT_STATUS, 4).bytes, 4), NdisMediaStateDisconnected);
-    Send({frame.get()});
+    Send({frame});
     EXPECT_EQ(stack_.StatusesOf(&frame->packet), Statuses{NDIS_STATUS_NO_CABLE});
 }
 
 TEST_F(Device, ClosingAbortsQueuedSends) {
     auto handle = Open();
-    auto frame = MakeFrame(60);
-    Send({frame.get()});
+    auto frame = NewFrame(60);
+    Send({frame});
     handle->Close();
     EXPECT_EQ(stack_.StatusesOf(&frame->packet), Statuses{NDIS_STATUS_REQUEST_ABORTED});
     EXPECT_EQ(timers_->ArmedCount(), 0u);
@@ -217,8 +217,8 @@ TEST_F(Device, ACancelledReadCompletesCancelledAndTheFrameWaits) {
     handle->Cancel(1);
     EXPECT_EQ(Await(1).status, STATUS_CANCELLED);
     EXPECT_EQ(Context()->PendingReadCount, 0u);
-    auto frame = MakeFrame(60);
-    Send({frame.get()});
+    auto frame = NewFrame(60);
+    Send({frame});
     EXPECT_EQ(Read(handle, 2, 1514).data, frame->bytes);
 }
 
@@ -296,10 +296,10 @@ TEST_F(Device, SettingTheMacChangesTheCurrentAddressOnly) {
 TEST_F(Device, AfterTheHaltTheDeviceIsGoneAndStaleHandlesAreRefused) {
     auto handle = Open();
     ASSERT_TRUE(handle->Read(1, 1514));
-    auto frame = MakeFrame(60);
-    Send({frame.get()});  // taken by the waiting read
-    auto queued = MakeFrame(60, 2);
-    Send({queued.get()});
+    auto frame = NewFrame(60);
+    Send({frame});  // taken by the waiting read
+    auto queued = NewFrame(60, 2);
+    Send({queued});
     Halt();
     EXPECT_EQ(Await(1).status, STATUS_SUCCESS);
     EXPECT_EQ(stack_.StatusesOf(&queued->packet), Statuses{NDIS_STATUS_REQUEST_ABORTED});

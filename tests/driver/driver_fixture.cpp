@@ -93,6 +93,7 @@ uint64_t LittleEndian(const std::vector<uint8_t>& bytes, size_t count) {
 void DriverTest::SetUp() {
     ndis::FaultPlan::Global().Reset();
     violations_ = ndis::ProtocolViolations();
+    if (ThreadedTimers()) timers_ = ndis::TimerQueue::CreateThreaded();
     driver_ = std::make_unique<ndis::DriverObject>(ndis::DriverOptions{timers_.get(), &errorLog_, nullptr});
     ASSERT_EQ(DriverEntry(driver_.get(), u"\\Registry\\Machine\\System\\qvdrv"), NDIS_STATUS_SUCCESS);
     config_.Set(ZRDRV_NET_CFG_INSTANCE_ID, std::string(kInstanceId));
@@ -146,6 +147,11 @@ ndis::Completion DriverTest::Await(uint64_t id) {
     auto done = sink_.WaitFor(id, 5s);
     EXPECT_TRUE(done) << "request " << id << " did not complete";
     return done.value_or(ndis::Completion{id, 0xFFFFFFFF, 0, {}});
+}
+
+Frame* DriverTest::NewFrame(size_t length, uint8_t seed, std::vector<size_t> split) {
+    frames_.push_back(MakeFrame(length, seed, std::move(split)));
+    return frames_.back().get();
 }
 
 void DriverTest::Send(const std::vector<Frame*>& frames) {

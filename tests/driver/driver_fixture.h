@@ -67,6 +67,8 @@ protected:
 
     void SetUp() override;
     void TearDown() override;
+    // The watchdog on the system clock and a thread of its own, for the race tests.
+    virtual bool ThreadedTimers() const { return false; }
 
     ndis::DriverObject::AdapterStart TryStart(std::vector<uint32_t> media = {ndis::kMedium802_3});
     void Start();
@@ -78,6 +80,9 @@ protected:
     ndis::Completion Await(uint64_t id);
     bool Completed(uint64_t id) { return sink_.TimesCompleted(id) != 0; }
 
+    // A frame that lives as long as the test, so that the driver may still hold it in
+    // the tear-down.
+    Frame* NewFrame(size_t length, uint8_t seed = 1, std::vector<size_t> split = {});
     void Send(const std::vector<Frame*>& frames);
     ndis::Completion Read(const std::shared_ptr<ndis::DeviceHandle>& handle, uint64_t id, uint32_t length);
     ndis::Completion Write(const std::shared_ptr<ndis::DeviceHandle>& handle, uint64_t id,
@@ -95,6 +100,7 @@ protected:
     FakeStack stack_;
     ndis::MemoryConfigSource config_;
     ndis::CompletionQueue sink_;
+    std::vector<std::unique_ptr<Frame>> frames_;
     std::unique_ptr<ndis::DriverObject> driver_;
     std::shared_ptr<ndis::MiniportAdapter> adapter_;
     std::vector<std::shared_ptr<ndis::DeviceHandle>> handles_;

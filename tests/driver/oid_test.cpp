@@ -146,8 +146,8 @@ INSTANTIATE_TEST_SUITE_P(Table, StatisticRule,
 
 TEST_F(Queries, CountersCountDeliveredFramesAndFailedWrites) {
     auto handle = Open();
-    auto frame = MakeFrame(60);
-    Send({frame.get()});
+    auto frame = NewFrame(60);
+    Send({frame});
     EXPECT_EQ(Read(handle, 1, 1514).status, STATUS_SUCCESS);
     stack_.SetReceiveMode(FakeStack::ReceiveMode::kFail);
     EXPECT_EQ(Write(handle, 2, std::vector<uint8_t>(60, 1)).status, STATUS_UNSUCCESSFUL);
@@ -176,8 +176,8 @@ TEST_F(Queries, TheLookaheadSetIsTheLookaheadAnswered) {
 
 TEST_F(Queries, ResetAbortsQueuedSendsAndKeepsTheAddress) {
     auto handle = Open();
-    auto a = MakeFrame(60, 1), b = MakeFrame(60, 2);
-    Send({a.get(), b.get()});
+    auto a = NewFrame(60, 1), b = NewFrame(60, 2);
+    Send({a, b});
     bool addressingReset = true;
     EXPECT_EQ(adapter_->Reset(&addressingReset), NDIS_STATUS_SUCCESS);
     EXPECT_FALSE(addressingReset);

@@ -209,6 +209,7 @@ TEST_F(DeviceRequests, PendingWithoutMarkIsAViolation) {
 }
 
 TEST_F(DeviceRequests, SecondCompletionAborts) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     Open();
     EXPECT_DEATH((void)handle_->DeviceControl(1, kCodeTwice, {}, 0), "completed twice");
 }

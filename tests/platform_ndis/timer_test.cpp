@@ -63,6 +63,22 @@ TEST(DrivenTimers, CancelAndRearm) {
     EXPECT_EQ(queue->ArmedCount(), 0u);
 }
 
+TEST(ThreadedTimers, ACancelledTimerNeverRuns) {
+    auto queue = TimerQueue::CreateThreaded();
+    Log log;
+    Tick a{&log, 1};
+    {
+        Timer timer;
+        timer.Initialize(*queue, Record, &a);
+        timer.Set(std::chrono::hours(1));
+        // Let the queue's thread settle into waiting for this timer, then take it away.
+        std::this_thread::sleep_for(milliseconds(5));
+        EXPECT_TRUE(timer.Cancel());
+    }
+    std::this_thread::sleep_for(milliseconds(5));
+    EXPECT_TRUE(log.fired.empty());
+}
+
 struct Gate {
     std::mutex mutex;
     std::condition_variable changed;
