@@ -10,7 +10,9 @@
 
 namespace {
 
-ndis::Packet* NextPacket(ndis::Packet* packet) { return static_cast<ndis::Packet*>(packet->MiniportReserved[0]); }
+ndis::Packet* NextPacket(ndis::Packet* packet) {
+    return static_cast<ndis::Packet*>(packet->MiniportReserved[0]);
+}
 
 void SetNextPacket(ndis::Packet* packet, ndis::Packet* next) { packet->MiniportReserved[0] = next; }
 
@@ -141,7 +143,8 @@ uint32_t ZrDrvDeviceControl(ZRDRV_ADAPTER* adapter, ndis::Irp* irp, uint64_t* in
     switch (irp->IoControlCode()) {
         case IOCTL_ZRDRV_NOTIFY_CONNECT:
             if (!buffer || inputLength < 4) return STATUS_INVALID_PARAMETER;
-            ZrDrvSetMediaState(adapter, ReadFlag(buffer) != 0 ? NdisMediaStateDisconnected : NdisMediaStateConnected);
+            ZrDrvSetMediaState(adapter,
+                               ReadFlag(buffer) != 0 ? NdisMediaStateDisconnected : NdisMediaStateConnected);
             // The flag goes back, as much of it as the caller has room for.
             *information = std::min<uint32_t>(4, outputLength);
             return STATUS_SUCCESS;
@@ -162,7 +165,8 @@ uint32_t ZrDrvDeviceControl(ZRDRV_ADAPTER* adapter, ndis::Irp* irp, uint64_t* in
             std::memcpy(adapter->CurrentAddress, buffer, ZRDRV_MAC_ADDRESS_LENGTH);
             return STATUS_SUCCESS;
         }
-        default: return STATUS_INVALID_PARAMETER;
+        default:
+            return STATUS_INVALID_PARAMETER;
     }
 }
 
@@ -177,7 +181,8 @@ NDIS_STATUS ZrDrvRegisterDevice(ZRDRV_ADAPTER* adapter) {
     }
     // Both names must fit their buffers with the terminating zero; a cut name could
     // collide with another adapter's.
-    if (name.size() >= ZRDRV_NAME_BUFFER_UNITS || link.size() >= ZRDRV_NAME_BUFFER_UNITS) return NDIS_STATUS_FAILURE;
+    if (name.size() >= ZRDRV_NAME_BUFFER_UNITS || link.size() >= ZRDRV_NAME_BUFFER_UNITS)
+        return NDIS_STATUS_FAILURE;
 
     ndis::DispatchTable dispatch{};
     dispatch[static_cast<size_t>(ndis::MajorFunction::kCreate)] = ZrDrvDispatchCreate;
@@ -190,7 +195,7 @@ NDIS_STATUS ZrDrvRegisterDevice(ZRDRV_ADAPTER* adapter) {
     auto device = ndis::RegisterDevice(g_ZrDrv.WrapperHandle, name, link, dispatch);
     if (!device) {
         return device.error().win32 == qv::platform::win32::kNotEnoughMemory ? NDIS_STATUS_RESOURCES
-                                                                              : NDIS_STATUS_FAILURE;
+                                                                             : NDIS_STATUS_FAILURE;
     }
     adapter->DeviceObject = *device;
     adapter->DeviceObject->Flags |= ndis::kDoDirectIo;
@@ -311,7 +316,8 @@ uint32_t ZrDrvIndicateWrite(ZRDRV_ADAPTER* adapter, ndis::Irp* irp) {
     adapter->WriteLock.Release();
 
     std::span<const uint8_t> header(frame, ZRDRV_ETHERNET_HEADER_LENGTH);
-    std::span<const uint8_t> rest(frame + ZRDRV_ETHERNET_HEADER_LENGTH, length - ZRDRV_ETHERNET_HEADER_LENGTH);
+    std::span<const uint8_t> rest(frame + ZRDRV_ETHERNET_HEADER_LENGTH,
+                                  length - ZRDRV_ETHERNET_HEADER_LENGTH);
     ndis::MiniportAdapter* handle = adapter->MiniportAdapterHandle;
     bool indicated = handle->EthIndicateReceive(header, rest, static_cast<uint32_t>(rest.size()));
     if (indicated) handle->EthIndicateReceiveComplete();
@@ -399,9 +405,14 @@ void ZrDrvFailPendingReads(ZRDRV_ADAPTER* adapter) {
         }
         if (!irp) return;
         switch (ClaimRead(irp)) {
-            case ReadClaim::kOwned: CompleteIrp(irp, STATUS_UNSUCCESSFUL, 0); break;
-            case ReadClaim::kCancelled: CompleteIrp(irp, STATUS_CANCELLED, 0); break;
-            case ReadClaim::kLeftToCancelRoutine: break;
+            case ReadClaim::kOwned:
+                CompleteIrp(irp, STATUS_UNSUCCESSFUL, 0);
+                break;
+            case ReadClaim::kCancelled:
+                CompleteIrp(irp, STATUS_CANCELLED, 0);
+                break;
+            case ReadClaim::kLeftToCancelRoutine:
+                break;
         }
     }
 }

@@ -51,9 +51,15 @@ void ZrDrvFreeString(ZRDRV_STRING* text) {
 void StoreParameter(ZRDRV_ADAPTER* adapter, const ZRDRV_PARAM& param, uint32_t value) {
     void* field = param.Field(adapter);
     switch (param.Size) {
-        case 1: *static_cast<uint8_t*>(field) = static_cast<uint8_t>(value); break;
-        case 2: *static_cast<uint16_t*>(field) = static_cast<uint16_t>(value); break;
-        default: *static_cast<uint32_t*>(field) = value; break;
+        case 1:
+            *static_cast<uint8_t*>(field) = static_cast<uint8_t>(value);
+            break;
+        case 2:
+            *static_cast<uint16_t*>(field) = static_cast<uint16_t>(value);
+            break;
+        default:
+            *static_cast<uint32_t*>(field) = value;
+            break;
     }
 }
 
@@ -72,14 +78,16 @@ void ZrDrvReadIntegerParameters(ZRDRV_ADAPTER* adapter, const ndis::Configuratio
         StoreParameter(adapter, param, value);
     }
     // A WRITE must be able to carry a whole frame of the largest IP packet.
-    adapter->EtherMTU = std::max(adapter->EtherMTU, adapter->MTU + static_cast<uint32_t>(ZRDRV_ETHERNET_HEADER_LENGTH));
+    adapter->EtherMTU =
+        std::max(adapter->EtherMTU, adapter->MTU + static_cast<uint32_t>(ZRDRV_ETHERNET_HEADER_LENGTH));
 }
 
 void ZrDrvApplyMacAddressRule(ZRDRV_ADAPTER* adapter, const ndis::Configuration& configuration) {
     std::memcpy(adapter->PermanentAddress, ZRDRV_PERMANENT_ADDRESS, ZRDRV_MAC_ADDRESS_LENGTH);
     std::memcpy(adapter->CurrentAddress, ZRDRV_PERMANENT_ADDRESS, ZRDRV_MAC_ADDRESS_LENGTH);
     auto configured = configuration.ReadNetworkAddress();
-    if (configured && configured->size() == ZRDRV_MAC_ADDRESS_LENGTH && ZrDrvIsUsableAddress(configured->data())) {
+    if (configured && configured->size() == ZRDRV_MAC_ADDRESS_LENGTH &&
+        ZrDrvIsUsableAddress(configured->data())) {
         std::memcpy(adapter->CurrentAddress, configured->data(), ZRDRV_MAC_ADDRESS_LENGTH);
     }
 }
@@ -157,20 +165,28 @@ bool IsStatisticOid(NDIS_OID oid) {
         case OID_GEN_RCV_NO_BUFFER:
         case OID_802_3_RCV_ERROR_ALIGNMENT:
         case OID_802_3_XMIT_ONE_COLLISION:
-        case OID_802_3_XMIT_MORE_COLLISIONS: return true;
-        default: return false;
+        case OID_802_3_XMIT_MORE_COLLISIONS:
+            return true;
+        default:
+            return false;
     }
 }
 
 // Every counter is answered as 64 bits; the 32-bit ones are widened.
 uint64_t StatisticValue(const ZRDRV_ADAPTER* adapter, NDIS_OID oid) {
     switch (oid) {
-        case OID_GEN_XMIT_OK: return adapter->TransmitOkCount.load();
-        case OID_GEN_RCV_OK: return adapter->ReceiveOkCount.load();
-        case OID_GEN_XMIT_ERROR: return adapter->TransmitErrorCount.load();
-        case OID_GEN_RCV_ERROR: return adapter->ReceiveErrorCount.load();
-        case OID_GEN_RCV_NO_BUFFER: return adapter->ReceiveNoBufferCount.load();
-        default: return 0;
+        case OID_GEN_XMIT_OK:
+            return adapter->TransmitOkCount.load();
+        case OID_GEN_RCV_OK:
+            return adapter->ReceiveOkCount.load();
+        case OID_GEN_XMIT_ERROR:
+            return adapter->TransmitErrorCount.load();
+        case OID_GEN_RCV_ERROR:
+            return adapter->ReceiveErrorCount.load();
+        case OID_GEN_RCV_NO_BUFFER:
+            return adapter->ReceiveNoBufferCount.load();
+        default:
+            return 0;
     }
 }
 
@@ -205,25 +221,35 @@ OidAnswer ZrDrvAnswerOid(ZRDRV_ADAPTER* adapter, NDIS_OID oid) {
             answer.Size = sizeof(ZrDrvSupportedOids);
             return answer;
         }
-        case OID_GEN_HARDWARE_STATUS: return Value32(NdisHardwareStatusReady);
+        case OID_GEN_HARDWARE_STATUS:
+            return Value32(NdisHardwareStatusReady);
         case OID_GEN_MEDIA_SUPPORTED:
-        case OID_GEN_MEDIA_IN_USE: return Value32(NdisMedium802_3);
+        case OID_GEN_MEDIA_IN_USE:
+            return Value32(NdisMedium802_3);
         case OID_GEN_MAXIMUM_LOOKAHEAD:
-        case OID_GEN_MAXIMUM_FRAME_SIZE: return Value32(adapter->MTU);
-        case OID_GEN_LINK_SPEED: return Value32(adapter->LinkSpeed * 10000u);
-        case OID_GEN_TRANSMIT_BUFFER_SPACE: return Value32(adapter->TxNum * frame);
-        case OID_GEN_RECEIVE_BUFFER_SPACE: return Value32(adapter->RxNum * frame);
+        case OID_GEN_MAXIMUM_FRAME_SIZE:
+            return Value32(adapter->MTU);
+        case OID_GEN_LINK_SPEED:
+            return Value32(adapter->LinkSpeed * 10000u);
+        case OID_GEN_TRANSMIT_BUFFER_SPACE:
+            return Value32(adapter->TxNum * frame);
+        case OID_GEN_RECEIVE_BUFFER_SPACE:
+            return Value32(adapter->RxNum * frame);
         case OID_GEN_TRANSMIT_BLOCK_SIZE:
         case OID_GEN_RECEIVE_BLOCK_SIZE:
-        case OID_GEN_MAXIMUM_TOTAL_SIZE: return Value32(frame);
+        case OID_GEN_MAXIMUM_TOTAL_SIZE:
+            return Value32(frame);
         case OID_GEN_VENDOR_ID: {
             const uint8_t id[4] = {adapter->PermanentAddress[0], adapter->PermanentAddress[1],
                                    adapter->PermanentAddress[2], 0};
             return Bytes(id, sizeof(id));
         }
-        case OID_GEN_VENDOR_DESCRIPTION: return Bytes(ZRDRV_VENDOR_DESCRIPTION, sizeof(ZRDRV_VENDOR_DESCRIPTION));
-        case OID_GEN_VENDOR_DRIVER_VERSION: return Value32(ZRDRV_VENDOR_DRIVER_VERSION);
-        case OID_GEN_CURRENT_PACKET_FILTER: return Value32(ZRDRV_PACKET_FILTERS);
+        case OID_GEN_VENDOR_DESCRIPTION:
+            return Bytes(ZRDRV_VENDOR_DESCRIPTION, sizeof(ZRDRV_VENDOR_DESCRIPTION));
+        case OID_GEN_VENDOR_DRIVER_VERSION:
+            return Value32(ZRDRV_VENDOR_DRIVER_VERSION);
+        case OID_GEN_CURRENT_PACKET_FILTER:
+            return Value32(ZRDRV_PACKET_FILTERS);
         case OID_GEN_CURRENT_LOOKAHEAD:
             if (adapter->CurrentLookahead == 0) adapter->CurrentLookahead = adapter->MTU;
             return Value32(adapter->CurrentLookahead);
@@ -233,25 +259,31 @@ OidAnswer ZrDrvAnswerOid(ZRDRV_ADAPTER* adapter, NDIS_OID oid) {
             answer.Size = 2;
             return answer;
         }
-        case OID_GEN_MAC_OPTIONS: return Value32(ZRDRV_MAC_OPTIONS);
+        case OID_GEN_MAC_OPTIONS:
+            return Value32(ZRDRV_MAC_OPTIONS);
         case OID_GEN_MEDIA_CONNECT_STATUS: {
             std::lock_guard lock(adapter->MediaLock);
             return Value32(adapter->MediaState);
         }
-        case OID_GEN_MAXIMUM_SEND_PACKETS: return Value32(adapter->TxNum);
-        case OID_802_3_PERMANENT_ADDRESS: return Bytes(adapter->PermanentAddress, ZRDRV_MAC_ADDRESS_LENGTH);
+        case OID_GEN_MAXIMUM_SEND_PACKETS:
+            return Value32(adapter->TxNum);
+        case OID_802_3_PERMANENT_ADDRESS:
+            return Bytes(adapter->PermanentAddress, ZRDRV_MAC_ADDRESS_LENGTH);
         case OID_802_3_CURRENT_ADDRESS: {
             std::lock_guard lock(adapter->MediaLock);
             return Bytes(adapter->CurrentAddress, ZRDRV_MAC_ADDRESS_LENGTH);
         }
-        case OID_802_3_MULTICAST_LIST: return Value32(0);
-        case OID_802_3_MAXIMUM_LIST_SIZE: return Value32(ZRDRV_MAXIMUM_LIST_SIZE);
+        case OID_802_3_MULTICAST_LIST:
+            return Value32(0);
+        case OID_802_3_MAXIMUM_LIST_SIZE:
+            return Value32(ZRDRV_MAXIMUM_LIST_SIZE);
         case OID_PNP_CAPABILITIES: {
             OidAnswer answer;
             answer.Size = 16;
             return answer;
         }
-        case OID_PNP_QUERY_POWER: return Value32(0);
+        case OID_PNP_QUERY_POWER:
+            return Value32(0);
         default: {
             // OID_GEN_PROTOCOL_OPTIONS and OID_PNP_SET_POWER are listed but only set.
             OidAnswer answer;
@@ -295,7 +327,8 @@ NDIS_STATUS DriverEntry(ndis::DriverObject* driverObject, std::u16string_view re
 }
 
 NDIS_STATUS ZrDrvInitialize(uint32_t* selectedMediumIndex, std::span<const uint32_t> mediumArray,
-                            ndis::MiniportAdapter* miniportAdapterHandle, const ndis::ConfigSource* configuration) {
+                            ndis::MiniportAdapter* miniportAdapterHandle,
+                            const ndis::ConfigSource* configuration) {
     auto medium = std::find(mediumArray.begin(), mediumArray.end(), NdisMedium802_3);
     if (medium == mediumArray.end()) return NDIS_STATUS_UNSUPPORTED_MEDIA;
     *selectedMediumIndex = static_cast<uint32_t>(medium - mediumArray.begin());
@@ -309,8 +342,8 @@ NDIS_STATUS ZrDrvInitialize(uint32_t* selectedMediumIndex, std::span<const uint3
         ZrDrvFreeAdapter(adapter);
         return status;
     }
-    miniportAdapterHandle->SetAttributes(adapter, 0, NDIS_ATTRIBUTE_DESERIALIZE | NDIS_ATTRIBUTE_NO_HALT_ON_SUSPEND,
-                                         NdisInterfaceInternal);
+    miniportAdapterHandle->SetAttributes(
+        adapter, 0, NDIS_ATTRIBUTE_DESERIALIZE | NDIS_ATTRIBUTE_NO_HALT_ON_SUSPEND, NdisInterfaceInternal);
     status = ZrDrvAllocateReceiveResources(adapter);
     if (status == NDIS_STATUS_SUCCESS) status = ZrDrvRegisterDevice(adapter);
     if (status != NDIS_STATUS_SUCCESS) {
@@ -347,7 +380,8 @@ NDIS_STATUS ZrDrvReadParameters(ZRDRV_ADAPTER* adapter, const ndis::ConfigSource
     if (!instanceId) return StatusFromError(instanceId.error());
     if (instanceId->type != ndis::ParameterType::kString) return NDIS_STATUS_FAILURE;
     if (instanceId->string.empty()) return STATUS_UNSUCCESSFUL;
-    if (!ZrDrvCopyString(&adapter->InstanceId, instanceId->string, true)) return STATUS_INSUFFICIENT_RESOURCES;
+    if (!ZrDrvCopyString(&adapter->InstanceId, instanceId->string, true))
+        return STATUS_INSUFFICIENT_RESOURCES;
     return NDIS_STATUS_SUCCESS;
 }
 
@@ -441,7 +475,8 @@ NDIS_STATUS ZrDrvSetInformation(void* miniportAdapterContext, NDIS_OID oid, std:
             }
             *bytesRead = 4;
             return NDIS_STATUS_SUCCESS;
-        default: return NDIS_STATUS_INVALID_OID;
+        default:
+            return NDIS_STATUS_INVALID_OID;
     }
 }
 

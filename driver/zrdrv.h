@@ -26,7 +26,8 @@ namespace ndis = qv::platform::ndis;
 inline constexpr uint32_t ZRDRV_POOL_TAG = '2' << 24 | '3' << 16 | 'R' << 8 | 'Z';
 
 // The built-in (permanent) MAC address of every adapter.
-inline constexpr uint8_t ZRDRV_PERMANENT_ADDRESS[ZRDRV_MAC_ADDRESS_LENGTH] = {0x02, 0x3C, 0xA9, 0x00, 0x03, 0x00};
+inline constexpr uint8_t ZRDRV_PERMANENT_ADDRESS[ZRDRV_MAC_ADDRESS_LENGTH] = {0x02, 0x3C, 0xA9,
+                                                                              0x00, 0x03, 0x00};
 
 // The maker's name answered for OID_GEN_VENDOR_DESCRIPTION: 14 characters and a NUL.
 inline constexpr char ZRDRV_VENDOR_DESCRIPTION[] = "Quvonet Tunnel";
@@ -149,18 +150,42 @@ inline constexpr const char* ZRDRV_NET_CFG_INSTANCE_ID = "NetCfgInstanceId";
 
 // The OIDs the driver answers, in the order of OID_GEN_SUPPORTED_LIST.
 inline constexpr NDIS_OID ZrDrvSupportedOids[] = {
-    OID_GEN_SUPPORTED_LIST,         OID_GEN_HARDWARE_STATUS,       OID_GEN_MEDIA_SUPPORTED,
-    OID_GEN_MEDIA_IN_USE,           OID_GEN_MAXIMUM_LOOKAHEAD,     OID_GEN_MAXIMUM_FRAME_SIZE,
-    OID_GEN_LINK_SPEED,             OID_GEN_TRANSMIT_BUFFER_SPACE, OID_GEN_RECEIVE_BUFFER_SPACE,
-    OID_GEN_TRANSMIT_BLOCK_SIZE,    OID_GEN_RECEIVE_BLOCK_SIZE,    OID_GEN_VENDOR_ID,
-    OID_GEN_VENDOR_DESCRIPTION,     OID_GEN_VENDOR_DRIVER_VERSION, OID_GEN_CURRENT_PACKET_FILTER,
-    OID_GEN_CURRENT_LOOKAHEAD,      OID_GEN_DRIVER_VERSION,        OID_GEN_MAXIMUM_TOTAL_SIZE,
-    OID_GEN_PROTOCOL_OPTIONS,       OID_GEN_MAC_OPTIONS,           OID_GEN_MEDIA_CONNECT_STATUS,
-    OID_GEN_MAXIMUM_SEND_PACKETS,   OID_GEN_XMIT_OK,               OID_GEN_RCV_OK,
-    OID_GEN_XMIT_ERROR,             OID_GEN_RCV_ERROR,             OID_GEN_RCV_NO_BUFFER,
-    OID_802_3_PERMANENT_ADDRESS,    OID_802_3_CURRENT_ADDRESS,     OID_802_3_MULTICAST_LIST,
-    OID_802_3_MAXIMUM_LIST_SIZE,    OID_802_3_RCV_ERROR_ALIGNMENT, OID_802_3_XMIT_ONE_COLLISION,
-    OID_802_3_XMIT_MORE_COLLISIONS, OID_PNP_CAPABILITIES,          OID_PNP_SET_POWER,
+    OID_GEN_SUPPORTED_LIST,
+    OID_GEN_HARDWARE_STATUS,
+    OID_GEN_MEDIA_SUPPORTED,
+    OID_GEN_MEDIA_IN_USE,
+    OID_GEN_MAXIMUM_LOOKAHEAD,
+    OID_GEN_MAXIMUM_FRAME_SIZE,
+    OID_GEN_LINK_SPEED,
+    OID_GEN_TRANSMIT_BUFFER_SPACE,
+    OID_GEN_RECEIVE_BUFFER_SPACE,
+    OID_GEN_TRANSMIT_BLOCK_SIZE,
+    OID_GEN_RECEIVE_BLOCK_SIZE,
+    OID_GEN_VENDOR_ID,
+    OID_GEN_VENDOR_DESCRIPTION,
+    OID_GEN_VENDOR_DRIVER_VERSION,
+    OID_GEN_CURRENT_PACKET_FILTER,
+    OID_GEN_CURRENT_LOOKAHEAD,
+    OID_GEN_DRIVER_VERSION,
+    OID_GEN_MAXIMUM_TOTAL_SIZE,
+    OID_GEN_PROTOCOL_OPTIONS,
+    OID_GEN_MAC_OPTIONS,
+    OID_GEN_MEDIA_CONNECT_STATUS,
+    OID_GEN_MAXIMUM_SEND_PACKETS,
+    OID_GEN_XMIT_OK,
+    OID_GEN_RCV_OK,
+    OID_GEN_XMIT_ERROR,
+    OID_GEN_RCV_ERROR,
+    OID_GEN_RCV_NO_BUFFER,
+    OID_802_3_PERMANENT_ADDRESS,
+    OID_802_3_CURRENT_ADDRESS,
+    OID_802_3_MULTICAST_LIST,
+    OID_802_3_MAXIMUM_LIST_SIZE,
+    OID_802_3_RCV_ERROR_ALIGNMENT,
+    OID_802_3_XMIT_ONE_COLLISION,
+    OID_802_3_XMIT_MORE_COLLISIONS,
+    OID_PNP_CAPABILITIES,
+    OID_PNP_SET_POWER,
     OID_PNP_QUERY_POWER,
 };
 static_assert(sizeof(ZrDrvSupportedOids) == 148);
@@ -176,7 +201,8 @@ extern ZRDRV_GLOBALS g_ZrDrv;
 // The miniport.
 NDIS_STATUS DriverEntry(ndis::DriverObject* driverObject, std::u16string_view registryPath);
 NDIS_STATUS ZrDrvInitialize(uint32_t* selectedMediumIndex, std::span<const uint32_t> mediumArray,
-                            ndis::MiniportAdapter* miniportAdapterHandle, const ndis::ConfigSource* configuration);
+                            ndis::MiniportAdapter* miniportAdapterHandle,
+                            const ndis::ConfigSource* configuration);
 void ZrDrvHalt(void* miniportAdapterContext);
 NDIS_STATUS ZrDrvReset(bool* addressingReset, void* miniportAdapterContext);
 NDIS_STATUS ZrDrvQueryInformation(void* miniportAdapterContext, NDIS_OID oid, std::span<uint8_t> buffer,

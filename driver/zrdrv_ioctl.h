@@ -66,14 +66,23 @@ inline constexpr uint32_t STATUS_CANCELLED = 0xC0000120;
 // The Windows error a program's failed device call reports for a request's status.
 constexpr uint32_t ZrDrvWin32FromStatus(uint32_t status) {
     switch (status) {
-        case STATUS_SUCCESS: return 0;
-        case STATUS_PENDING: return 997;                  // ERROR_IO_PENDING
-        case STATUS_UNSUCCESSFUL: return 31;              // ERROR_GEN_FAILURE
-        case STATUS_INVALID_PARAMETER: return 87;         // ERROR_INVALID_PARAMETER
-        case STATUS_INVALID_DEVICE_REQUEST: return 1;     // ERROR_INVALID_FUNCTION
-        case STATUS_BUFFER_TOO_SMALL: return 122;         // ERROR_INSUFFICIENT_BUFFER
-        case STATUS_INSUFFICIENT_RESOURCES: return 1450;  // ERROR_NO_SYSTEM_RESOURCES
-        case STATUS_CANCELLED: return 995;                // ERROR_OPERATION_ABORTED
-        default: return 31;
+        case STATUS_SUCCESS:
+            return 0;
+        case STATUS_PENDING:
+            return 997;  // ERROR_IO_PENDING
+        case STATUS_UNSUCCESSFUL:
+            return 31;  // ERROR_GEN_FAILURE
+        case STATUS_INVALID_PARAMETER:
+            return 87;  // ERROR_INVALID_PARAMETER
+        case STATUS_INVALID_DEVICE_REQUEST:
+            return 1;  // ERROR_INVALID_FUNCTION
+        case STATUS_BUFFER_TOO_SMALL:
+            return 122;  // ERROR_INSUFFICIENT_BUFFER
+        case STATUS_INSUFFICIENT_RESOURCES:
+            return 1450;  // ERROR_NO_SYSTEM_RESOURCES
+        case STATUS_CANCELLED:
+            return 995;  // ERROR_OPERATION_ABORTED
+        default:
+            return 31;
     }
 }

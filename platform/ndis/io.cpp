@@ -46,7 +46,9 @@ void CompleteRequest(Irp* irp) {
 
 void MarkIrpPending(Irp* irp) { irp->pending_ = true; }
 
-CancelRoutine SetCancelRoutine(Irp* irp, CancelRoutine routine) { return irp->cancelRoutine_.exchange(routine); }
+CancelRoutine SetCancelRoutine(Irp* irp, CancelRoutine routine) {
+    return irp->cancelRoutine_.exchange(routine);
+}
 
 void AcquireCancelSpinLock() { CancelSpinLock().lock(); }
 

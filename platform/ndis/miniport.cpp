@@ -21,9 +21,8 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 // The link's last part becomes a file name in the host's device folder.
 bool IsPlainName(std::string_view name) {
     if (name.empty() || name.size() > kMaxUserNameBytes || name == "." || name == "..") return false;
-    return std::none_of(name.begin(), name.end(), [](char c) {
-        return c == '\\' || c == '/' || static_cast<unsigned char>(c) < 0x20;
-    });
+    return std::none_of(name.begin(), name.end(),
+                        [](char c) { return c == '\\' || c == '/' || static_cast<unsigned char>(c) < 0x20; });
 }
 
 void Complain(const char* what) { WriteDebugOutput(std::string("qvdrv: ") + what + "\n"); }
@@ -203,7 +202,8 @@ Result<DeviceObject*> DriverObject::AddDevice(std::u16string_view name, std::u16
         return Error{win32::kInvalidName};
     }
     std::string userName = link.substr(kLinkPrefix.size());
-    if (!IsPlainName(userName) || kernelName.size() == kDevicePrefix.size()) return Error{win32::kInvalidName};
+    if (!IsPlainName(userName) || kernelName.size() == kDevicePrefix.size())
+        return Error{win32::kInvalidName};
     if (FaultPlan::Global().ShouldFail(Resource::kDevice)) return Error{win32::kNotEnoughMemory};
 
     auto device = std::make_shared<DeviceObject>(this, kernelName, link, userName, dispatch);
@@ -231,7 +231,8 @@ void DriverObject::RemoveDevice(DeviceObject* device) {
     bool announced = true;
     {
         std::lock_guard lock(devicesMutex_);
-        auto it = std::find_if(devices_.begin(), devices_.end(), [&](const auto& d) { return d.get() == device; });
+        auto it =
+            std::find_if(devices_.begin(), devices_.end(), [&](const auto& d) { return d.get() == device; });
         if (it == devices_.end()) return;
         removed = *it;
         devices_.erase(it);
@@ -287,8 +288,8 @@ void RegisterUnloadHandler(DriverObject* wrapper, void (*unload)(DriverObject*))
     wrapper->unload_ = unload;
 }
 
-Result<DeviceObject*> RegisterDevice(DriverObject* wrapper, std::u16string_view name, std::u16string_view linkName,
-                                     const DispatchTable& dispatch) {
+Result<DeviceObject*> RegisterDevice(DriverObject* wrapper, std::u16string_view name,
+                                     std::u16string_view linkName, const DispatchTable& dispatch) {
     if (!wrapper) return Error{win32::kInvalidHandle};
     return wrapper->AddDevice(name, linkName, dispatch);
 }

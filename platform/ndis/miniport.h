@@ -55,7 +55,8 @@ struct MiniportCharacteristics {
     uint8_t MajorNdisVersion = 0;
     uint8_t MinorNdisVersion = 0;
     StatusCode (*InitializeHandler)(uint32_t* selectedMediumIndex, std::span<const uint32_t> media,
-                                    MiniportAdapter* adapterHandle, const ConfigSource* configuration) = nullptr;
+                                    MiniportAdapter* adapterHandle,
+                                    const ConfigSource* configuration) = nullptr;
     void (*HaltHandler)(void* context) = nullptr;
     StatusCode (*ResetHandler)(bool* addressingReset, void* context) = nullptr;
     StatusCode (*QueryInformationHandler)(void* context, uint32_t oid, std::span<uint8_t> buffer,
@@ -146,8 +147,8 @@ public:
     DriverObject& operator=(const DriverObject&) = delete;
 
     struct AdapterStart {
-        StatusCode status = kStatusSuccess;         // what the miniport's initialize returned
-        std::shared_ptr<MiniportAdapter> adapter;   // set on success
+        StatusCode status = kStatusSuccess;        // what the miniport's initialize returned
+        std::shared_ptr<MiniportAdapter> adapter;  // set on success
     };
     // Initializes an adapter of the registered miniport. name labels it in the error log.
     AdapterStart AddAdapter(std::string name, const ConfigSource& configuration, StackSide& stack,
@@ -201,7 +202,7 @@ private:
 
     mutable std::mutex devicesMutex_;
     std::vector<std::shared_ptr<DeviceObject>> devices_;
-    bool initializing_ = false;                              // guarded by devicesMutex_
+    bool initializing_ = false;                               // guarded by devicesMutex_
     std::vector<std::shared_ptr<DeviceObject>> unannounced_;  // registered during an initialize
 };
 

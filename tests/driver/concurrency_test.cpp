@@ -2,6 +2,10 @@
 // request and each packet is completed exactly once, and nothing is left behind.
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -39,7 +43,8 @@ public:
         ++completed;
     }
     void IndicateStatus(ndis::StatusCode) override {}
-    qv::platform::Status IndicateReceive(std::span<const uint8_t>, std::span<const uint8_t>, uint32_t) override {
+    qv::platform::Status IndicateReceive(std::span<const uint8_t>, std::span<const uint8_t>,
+                                         uint32_t) override {
         ++received;
         return {};
     }
@@ -50,6 +55,34 @@ public:
 
 private:
     FramePool& pool_;
+};
+
+// A request nobody completes shows as a close that never returns; fail loudly instead of
+// leaving it to the suite's time-out.
+class Deadline {
+public:
+    explicit Deadline(std::chrono::seconds limit)
+        : thread_([this, limit] {
+              std::unique_lock lock(mutex_);
+              if (!done_.wait_for(lock, limit, [this] { return finished_; })) {
+                  std::fprintf(stderr, "race test hung: a request or packet was never completed\n");
+                  std::abort();
+              }
+          }) {}
+    ~Deadline() {
+        {
+            std::lock_guard lock(mutex_);
+            finished_ = true;
+        }
+        done_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool finished_ = false;
+    std::thread thread_;
 };
 
 class Races : public DriverTest {
@@ -88,8 +121,8 @@ protected:
         std::mt19937 random(static_cast<uint32_t>(base));
         for (uint64_t n = 0; n < 400; ++n) {
             uint64_t id = base + n;
-            bool ok = n % 5 == 4 ? handle.Write(id, std::vector<uint8_t>(60, 1)).ok()
-                                 : handle.Read(id, 1514).ok();
+            bool ok =
+                n % 5 == 4 ? handle.Write(id, std::vector<uint8_t>(60, 1)).ok() : handle.Read(id, 1514).ok();
             if (!ok) return;  // the handle is closing
             submitted->push_back(id);
             if (cancel && random() % 2 == 0) handle.Cancel(base + random() % (n + 1));
@@ -101,6 +134,7 @@ protected:
 };
 
 TEST_F(Races, CancelAgainstDeliveryAgainstClose) {
+    Deadline deadline(std::chrono::seconds(60));
     uint64_t sent = 0;
     for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE(round);
@@ -134,6 +168,7 @@ TEST_F(Races, CancelAgainstDeliveryAgainstClose) {
 }
 
 TEST_F(Races, HaltAgainstDispatchAndTheWatchdog) {
+    Deadline deadline(std::chrono::seconds(60));
     auto opened = driver_->OpenDevice(kDeviceName, sink_);
     ASSERT_TRUE(opened);
     auto handle = opened->handle;

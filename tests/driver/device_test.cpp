@@ -29,7 +29,8 @@ TEST_F(Device, OpeningConnectsTheMediaAndClosingDisconnectsIt) {
     auto handle = Open();
     EXPECT_EQ(stack_.StatusIndications(), Statuses{NDIS_STATUS_MEDIA_CONNECT});
     handle->Close();
-    EXPECT_EQ(stack_.StatusIndications(), (Statuses{NDIS_STATUS_MEDIA_CONNECT, NDIS_STATUS_MEDIA_DISCONNECT}));
+    EXPECT_EQ(stack_.StatusIndications(),
+              (Statuses{NDIS_STATUS_MEDIA_CONNECT, NDIS_STATUS_MEDIA_DISCONNECT}));
 }
 
 TEST_F(Device, SendsWhileDisconnectedFindNoCable) {
@@ -57,8 +58,8 @@ TEST_F(Device, TheSameMediaStateTwiceIsIndicatedOnce) {
     NotifyConnect(handle, 7);  // any nonzero flag is "disconnected"
     NotifyConnect(handle, ZRDRV_NOTIFY_CONNECTED);
     NotifyConnect(handle, ZRDRV_NOTIFY_CONNECTED);
-    EXPECT_EQ(stack_.StatusIndications(), (Statuses{NDIS_STATUS_MEDIA_CONNECT, NDIS_STATUS_MEDIA_DISCONNECT,
-                                                    NDIS_STATUS_MEDIA_CONNECT}));
+    EXPECT_EQ(stack_.StatusIndications(),
+              (Statuses{NDIS_STATUS_MEDIA_CONNECT, NDIS_STATUS_MEDIA_DISCONNECT, NDIS_STATUS_MEDIA_CONNECT}));
 }
 
 TEST_F(Device, AFullQueueRefusesAndTheWatchdogDropsWhatNoReadTook) {
@@ -113,7 +114,7 @@ TEST_F(Device, ATooSmallReadFailsAndTheFrameGoesToTheNext) {
 TEST_F(Device, WaitingReadsTakeFramesInArrivalOrderAndSkipUnusableOnes) {
     auto handle = Open();
     ASSERT_TRUE(handle->Read(1, 1514));
-    ASSERT_TRUE(handle->Read(2, 0));  // no buffer at all
+    ASSERT_TRUE(handle->Read(2, 0));   // no buffer at all
     ASSERT_TRUE(handle->Read(3, 10));  // too small
     ASSERT_TRUE(handle->Read(4, 1514));
     auto first = NewFrame(60, 1), second = NewFrame(60, 2);
@@ -170,10 +171,11 @@ TEST_P(WriteSizes, WholeFramesUpToEtherMtuAreIndicated) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, WriteSizes,
-                         ::testing::Values(WriteCase{4114, STATUS_SUCCESS, 4114}, WriteCase{4115, STATUS_INVALID_PARAMETER, 0},
-                                           WriteCase{14, STATUS_SUCCESS, 14}, WriteCase{13, STATUS_INVALID_PARAMETER, 0},
-                                           WriteCase{60, STATUS_SUCCESS, 60}, WriteCase{0, STATUS_INVALID_PARAMETER, 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, WriteSizes,
+    ::testing::Values(WriteCase{4114, STATUS_SUCCESS, 4114}, WriteCase{4115, STATUS_INVALID_PARAMETER, 0},
+                      WriteCase{14, STATUS_SUCCESS, 14}, WriteCase{13, STATUS_INVALID_PARAMETER, 0},
+                      WriteCase{60, STATUS_SUCCESS, 60}, WriteCase{0, STATUS_INVALID_PARAMETER, 0}));
 
 TEST_F(Device, AStackFaultFailsTheWriteAndCountsIt) {
     auto handle = Open();
@@ -259,9 +261,17 @@ INSTANTIATE_TEST_SUITE_P(
         ControlCase{"disconnect", IOCTL_ZRDRV_NOTIFY_CONNECT, Bytes32(1), 4, STATUS_SUCCESS, Bytes32(1)},
         // The flag comes back only as far as the output buffer reaches.
         ControlCase{"connect without output", IOCTL_ZRDRV_NOTIFY_CONNECT, Bytes32(1), 0, STATUS_SUCCESS, {}},
-        ControlCase{"connect with 2-byte output", IOCTL_ZRDRV_NOTIFY_CONNECT, Bytes32(0x0201), 2, STATUS_SUCCESS,
+        ControlCase{"connect with 2-byte output",
+                    IOCTL_ZRDRV_NOTIFY_CONNECT,
+                    Bytes32(0x0201),
+                    2,
+                    STATUS_SUCCESS,
                     {0x01, 0x02}},
-        ControlCase{"connect with 3-byte input", IOCTL_ZRDRV_NOTIFY_CONNECT, {0, 0, 0}, 4, STATUS_INVALID_PARAMETER,
+        ControlCase{"connect with 3-byte input",
+                    IOCTL_ZRDRV_NOTIFY_CONNECT,
+                    {0, 0, 0},
+                    4,
+                    STATUS_INVALID_PARAMETER,
                     {}},
         ControlCase{"connect without input", IOCTL_ZRDRV_NOTIFY_CONNECT, {}, 4, STATUS_INVALID_PARAMETER, {}},
         ControlCase{"echo", IOCTL_ZRDRV_ECHO, {1, 2, 3, 4, 5}, 3, STATUS_SUCCESS, {1, 2, 3}},
@@ -270,15 +280,32 @@ INSTANTIATE_TEST_SUITE_P(
         ControlCase{"get mac", IOCTL_ZRDRV_GET_MAC_ADDRESS, {}, 6, STATUS_SUCCESS, kMac},
         ControlCase{"get mac into more room", IOCTL_ZRDRV_GET_MAC_ADDRESS, {}, 10, STATUS_SUCCESS, kMac},
         ControlCase{"get mac into 5 bytes", IOCTL_ZRDRV_GET_MAC_ADDRESS, {}, 5, STATUS_INVALID_PARAMETER, {}},
-        ControlCase{"set mac 5 bytes", IOCTL_ZRDRV_SET_MAC_ADDRESS, {0, 1, 2, 3, 4}, 0, STATUS_INVALID_PARAMETER, {}},
-        ControlCase{"set mac multicast", IOCTL_ZRDRV_SET_MAC_ADDRESS, {0x01, 0, 0x5E, 0, 0, 1}, 0,
-                    STATUS_INVALID_PARAMETER, {}},
-        ControlCase{"set mac broadcast", IOCTL_ZRDRV_SET_MAC_ADDRESS, std::vector<uint8_t>(6, 0xFF), 0,
-                    STATUS_INVALID_PARAMETER, {}},
-        ControlCase{"set mac zero", IOCTL_ZRDRV_SET_MAC_ADDRESS, std::vector<uint8_t>(6, 0), 0,
-                    STATUS_INVALID_PARAMETER, {}},
-        ControlCase{"unknown code", ZRDRV_CTL_CODE(ZRDRV_DEVICE_TYPE, 3, 0, 0), {1, 2, 3, 4, 5, 6}, 8,
-                    STATUS_INVALID_PARAMETER, {}}));
+        ControlCase{
+            "set mac 5 bytes", IOCTL_ZRDRV_SET_MAC_ADDRESS, {0, 1, 2, 3, 4}, 0, STATUS_INVALID_PARAMETER, {}},
+        ControlCase{"set mac multicast",
+                    IOCTL_ZRDRV_SET_MAC_ADDRESS,
+                    {0x01, 0, 0x5E, 0, 0, 1},
+                    0,
+                    STATUS_INVALID_PARAMETER,
+                    {}},
+        ControlCase{"set mac broadcast",
+                    IOCTL_ZRDRV_SET_MAC_ADDRESS,
+                    std::vector<uint8_t>(6, 0xFF),
+                    0,
+                    STATUS_INVALID_PARAMETER,
+                    {}},
+        ControlCase{"set mac zero",
+                    IOCTL_ZRDRV_SET_MAC_ADDRESS,
+                    std::vector<uint8_t>(6, 0),
+                    0,
+                    STATUS_INVALID_PARAMETER,
+                    {}},
+        ControlCase{"unknown code",
+                    ZRDRV_CTL_CODE(ZRDRV_DEVICE_TYPE, 3, 0, 0),
+                    {1, 2, 3, 4, 5, 6},
+                    8,
+                    STATUS_INVALID_PARAMETER,
+                    {}}));
 
 TEST_F(Device, SettingTheMacChangesTheCurrentAddressOnly) {
     auto handle = Open();

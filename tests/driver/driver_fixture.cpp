@@ -19,8 +19,8 @@ void FakeStack::IndicateStatus(ndis::StatusCode status) {
     statuses_.push_back(status);
 }
 
-qv::platform::Status FakeStack::IndicateReceive(std::span<const uint8_t> header, std::span<const uint8_t> lookahead,
-                                                uint32_t packetSize) {
+qv::platform::Status FakeStack::IndicateReceive(std::span<const uint8_t> header,
+                                                std::span<const uint8_t> lookahead, uint32_t packetSize) {
     std::lock_guard lock(mutex_);
     if (mode_ == ReceiveMode::kThrow) throw std::runtime_error("stack fault");
     if (mode_ == ReceiveMode::kFail) return qv::platform::Error{qv::platform::win32::kGenFailure};
@@ -160,7 +160,8 @@ void DriverTest::Send(const std::vector<Frame*>& frames) {
     ASSERT_TRUE(adapter_->SendPackets(packets));
 }
 
-ndis::Completion DriverTest::Read(const std::shared_ptr<ndis::DeviceHandle>& handle, uint64_t id, uint32_t length) {
+ndis::Completion DriverTest::Read(const std::shared_ptr<ndis::DeviceHandle>& handle, uint64_t id,
+                                  uint32_t length) {
     EXPECT_TRUE(handle->Read(id, length));
     return Await(id);
 }
@@ -171,8 +172,8 @@ ndis::Completion DriverTest::Write(const std::shared_ptr<ndis::DeviceHandle>& ha
     return Await(id);
 }
 
-ndis::Completion DriverTest::Control(const std::shared_ptr<ndis::DeviceHandle>& handle, uint64_t id, uint32_t code,
-                                     std::vector<uint8_t> input, uint32_t outputLength) {
+ndis::Completion DriverTest::Control(const std::shared_ptr<ndis::DeviceHandle>& handle, uint64_t id,
+                                     uint32_t code, std::vector<uint8_t> input, uint32_t outputLength) {
     EXPECT_TRUE(handle->DeviceControl(id, code, input, outputLength));
     return Await(id);
 }

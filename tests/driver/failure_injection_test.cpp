@@ -60,8 +60,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The context, the device name prefix, the instance id.
         FailureCase{"memory", Resource::kMemory, STATUS_INSUFFICIENT_RESOURCES, std::nullopt},
         FailureCase{"configuration", Resource::kConfiguration, NDIS_STATUS_RESOURCES, std::nullopt},
-        FailureCase{"packet pool", Resource::kPacketPool, STATUS_INSUFFICIENT_RESOURCES, ZRDRV_ERRLOG_PACKET_POOL},
-        FailureCase{"buffer pool", Resource::kBufferPool, STATUS_INSUFFICIENT_RESOURCES, ZRDRV_ERRLOG_BUFFER_POOL},
+        FailureCase{"packet pool", Resource::kPacketPool, STATUS_INSUFFICIENT_RESOURCES,
+                    ZRDRV_ERRLOG_PACKET_POOL},
+        FailureCase{"buffer pool", Resource::kBufferPool, STATUS_INSUFFICIENT_RESOURCES,
+                    ZRDRV_ERRLOG_BUFFER_POOL},
         FailureCase{"receive buffers", Resource::kLookasideEntry, STATUS_INSUFFICIENT_RESOURCES,
                     ZRDRV_ERRLOG_RECEIVE_BUFFER},
         FailureCase{"device", Resource::kDevice, NDIS_STATUS_RESOURCES, std::nullopt}));

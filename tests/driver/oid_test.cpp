@@ -70,7 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
         QueryCase{OID_GEN_TRANSMIT_BLOCK_SIZE, "transmit block size", Bytes32(kFrame)},
         QueryCase{OID_GEN_RECEIVE_BLOCK_SIZE, "receive block size", Bytes32(kFrame)},
         QueryCase{OID_GEN_VENDOR_ID, "vendor id", {0x02, 0x3C, 0xA9, 0x00}},
-        QueryCase{OID_GEN_VENDOR_DESCRIPTION, "vendor description",
+        QueryCase{OID_GEN_VENDOR_DESCRIPTION,
+                  "vendor description",
                   {'Q', 'u', 'v', 'o', 'n', 'e', 't', ' ', 'T', 'u', 'n', 'n', 'e', 'l', 0}},
         QueryCase{OID_GEN_VENDOR_DRIVER_VERSION, "vendor driver version", Bytes32(0x00010000)},
         QueryCase{OID_GEN_CURRENT_PACKET_FILTER, "packet filter", Bytes32(0x2F)},
@@ -122,9 +123,9 @@ class StatisticRule : public Queries, public ::testing::WithParamInterface<Stati
 
 // Every counter follows the 64-bit rule: 4 bytes at least, at most 8 written, 8 needed.
 TEST_P(StatisticRule, FourToEightBytes) {
-    for (NDIS_OID oid : {OID_GEN_XMIT_OK, OID_GEN_RCV_OK, OID_GEN_XMIT_ERROR, OID_GEN_RCV_ERROR,
-                         OID_GEN_RCV_NO_BUFFER, OID_802_3_RCV_ERROR_ALIGNMENT, OID_802_3_XMIT_ONE_COLLISION,
-                         OID_802_3_XMIT_MORE_COLLISIONS}) {
+    for (NDIS_OID oid :
+         {OID_GEN_XMIT_OK, OID_GEN_RCV_OK, OID_GEN_XMIT_ERROR, OID_GEN_RCV_ERROR, OID_GEN_RCV_NO_BUFFER,
+          OID_802_3_RCV_ERROR_ALIGNMENT, OID_802_3_XMIT_ONE_COLLISION, OID_802_3_XMIT_MORE_COLLISIONS}) {
         QueryResult result = Query(oid, GetParam().length);
         EXPECT_EQ(result.status, GetParam().status) << std::hex << oid;
         EXPECT_EQ(result.needed, 8u);
@@ -210,14 +211,15 @@ INSTANTIATE_TEST_SUITE_P(
         SetCase{"filter directed multicast broadcast", OID_GEN_CURRENT_PACKET_FILTER, Bytes32(0x0B),
                 NDIS_STATUS_SUCCESS, 4},
         SetCase{"filter all", OID_GEN_CURRENT_PACKET_FILTER, Bytes32(0x2F), NDIS_STATUS_SUCCESS, 4},
-        SetCase{"filter source routing", OID_GEN_CURRENT_PACKET_FILTER, Bytes32(0x10), NDIS_STATUS_NOT_SUPPORTED,
-                0},
+        SetCase{"filter source routing", OID_GEN_CURRENT_PACKET_FILTER, Bytes32(0x10),
+                NDIS_STATUS_NOT_SUPPORTED, 0},
         SetCase{"filter 3 bytes", OID_GEN_CURRENT_PACKET_FILTER, {0x0B, 0, 0}, NDIS_STATUS_INVALID_LENGTH, 0},
         SetCase{"filter 8 bytes", OID_GEN_CURRENT_PACKET_FILTER, std::vector<uint8_t>(8, 0),
                 NDIS_STATUS_INVALID_LENGTH, 0},
         SetCase{"lookahead", OID_GEN_CURRENT_LOOKAHEAD, Bytes32(100), NDIS_STATUS_SUCCESS, 4},
         SetCase{"lookahead 2 bytes", OID_GEN_CURRENT_LOOKAHEAD, {1, 0}, NDIS_STATUS_INVALID_LENGTH, 0},
-        SetCase{"protocol options", OID_GEN_PROTOCOL_OPTIONS, std::vector<uint8_t>(7, 1), NDIS_STATUS_SUCCESS, 7},
+        SetCase{"protocol options", OID_GEN_PROTOCOL_OPTIONS, std::vector<uint8_t>(7, 1), NDIS_STATUS_SUCCESS,
+                7},
         SetCase{"multicast list of two", OID_802_3_MULTICAST_LIST, std::vector<uint8_t>(12, 1),
                 NDIS_STATUS_SUCCESS, 12},
         SetCase{"multicast list empty", OID_802_3_MULTICAST_LIST, {}, NDIS_STATUS_SUCCESS, 0},

@@ -65,13 +65,15 @@ INSTANTIATE_TEST_SUITE_P(
         ParameterCase{"MTU", 4095u, "MTU", 4095}, ParameterCase{"mtu", 0xFFFFFFFFu, "MTU", 4095},
         ParameterCase{"MTU", std::string("1500"), "MTU", 1354},
         ParameterCase{"LinkSpeed", 500u, "LinkSpeed", 100}, ParameterCase{"LinkSpeed", 5u, "LinkSpeed", 10},
-        ParameterCase{"LinkSpeed", 10u, "LinkSpeed", 10}, ParameterCase{"LinkSpeed", 1000u, "LinkSpeed", 1000},
+        ParameterCase{"LinkSpeed", 10u, "LinkSpeed", 10},
+        ParameterCase{"LinkSpeed", 1000u, "LinkSpeed", 1000},
         ParameterCase{"LinkSpeed", 2000u, "LinkSpeed", 1000}, ParameterCase{"RxNum", 0u, "RxNum", 1},
         ParameterCase{"RxNum", 200u, "RxNum", 128}, ParameterCase{"TxNum", 4u, "TxNum", 4},
         ParameterCase{"TxNum", std::string("4"), "TxNum", 16}, ParameterCase{"TxTime", 5u, "TxTime", 10},
         ParameterCase{"TxTime", 20000u, "TxTime", 10000}, ParameterCase{"EtherMTU", 2000u, "EtherMTU", 2000},
         // EtherMTU never below a whole frame of the MTU.
-        ParameterCase{"EtherMTU", 10u, "EtherMTU", 1368}, ParameterCase{"EtherMTU", 1000u, "EtherMTU", 1368}));
+        ParameterCase{"EtherMTU", 10u, "EtherMTU", 1368},
+        ParameterCase{"EtherMTU", 1000u, "EtherMTU", 1368}));
 
 TEST_F(Parameters, EtherMtuFollowsALargeMtu) {
     config_.Set("MTU", 4095u);
@@ -171,16 +173,16 @@ TEST_P(MacRule, ConfiguredUnicastAddressesOnly) {
     EXPECT_EQ(Query(OID_802_3_PERMANENT_ADDRESS, 6).bytes, kBuiltIn);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, MacRule,
-    ::testing::Values(MacCase{nullptr, kBuiltIn},
-                      MacCase{"00-11-22-33-44-55", {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}},
-                      MacCase{"021122334455", {0x02, 0x11, 0x22, 0x33, 0x44, 0x55}},
-                      MacCase{"01-00-5E-00-00-01", kBuiltIn},  // multicast
-                      MacCase{"FF-FF-FF-FF-FF-FF", kBuiltIn},  // broadcast
-                      MacCase{"00-00-00-00-00-00", kBuiltIn},  // no address at all
-                      MacCase{"00-11-22-33-44", kBuiltIn},     // 5 bytes
-                      MacCase{"00-11-22-33-44-55-66", kBuiltIn}, MacCase{"not an address", kBuiltIn}));
+INSTANTIATE_TEST_SUITE_P(Table, MacRule,
+                         ::testing::Values(MacCase{nullptr, kBuiltIn},
+                                           MacCase{"00-11-22-33-44-55", {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}},
+                                           MacCase{"021122334455", {0x02, 0x11, 0x22, 0x33, 0x44, 0x55}},
+                                           MacCase{"01-00-5E-00-00-01", kBuiltIn},  // multicast
+                                           MacCase{"FF-FF-FF-FF-FF-FF", kBuiltIn},  // broadcast
+                                           MacCase{"00-00-00-00-00-00", kBuiltIn},  // no address at all
+                                           MacCase{"00-11-22-33-44", kBuiltIn},     // 5 bytes
+                                           MacCase{"00-11-22-33-44-55-66", kBuiltIn},
+                                           MacCase{"not an address", kBuiltIn}));
 
 TEST_F(Parameters, AdaptersAreListedNewestFirstWithTheirOwnDevices) {
     Start();

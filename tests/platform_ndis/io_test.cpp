@@ -27,10 +27,10 @@ struct TestDevice {
 };
 TestDevice* g_device = nullptr;
 
-constexpr uint32_t kCodeOverlong = 1;   // answers more bytes than the output holds
-constexpr uint32_t kCodeUnmarked = 2;   // returns pending without marking
-constexpr uint32_t kCodeError = 3;      // fails, yet claims bytes
-constexpr uint32_t kCodeTwice = 4;      // completes twice
+constexpr uint32_t kCodeOverlong = 1;  // answers more bytes than the output holds
+constexpr uint32_t kCodeUnmarked = 2;  // returns pending without marking
+constexpr uint32_t kCodeError = 3;     // fails, yet claims bytes
+constexpr uint32_t kCodeTwice = 4;     // completes twice
 constexpr StatusCode kStatusCancelled = 0xC0000120;
 constexpr StatusCode kStatusFailure = 0xC0000001;
 
@@ -83,13 +83,18 @@ StatusCode OnWrite(DeviceObject*, Irp* irp) {
 
 StatusCode OnControl(DeviceObject*, Irp* irp) {
     switch (irp->IoControlCode()) {
-        case kCodeOverlong: return Complete(irp, kStatusSuccess, 100);
-        case kCodeUnmarked: g_device->unmarked = irp; return kStatusPending;
-        case kCodeError: return Complete(irp, kStatusFailure, 8);
+        case kCodeOverlong:
+            return Complete(irp, kStatusSuccess, 100);
+        case kCodeUnmarked:
+            g_device->unmarked = irp;
+            return kStatusPending;
+        case kCodeError:
+            return Complete(irp, kStatusFailure, 8);
         case kCodeTwice:
             Complete(irp, kStatusSuccess, 0);
             return Complete(irp, kStatusSuccess, 0);
-        default: return Complete(irp, kStatusSuccess, 0);
+        default:
+            return Complete(irp, kStatusSuccess, 0);
     }
 }
 
@@ -192,8 +197,7 @@ TEST_F(DeviceRequests, CloseCleansUpCancelsLeftoversThenCloses) {
     ASSERT_TRUE(handle_->Read(1, 10));
     ASSERT_TRUE(handle_->Read(2, 10));
     handle_->Close();
-    EXPECT_EQ(device_.events,
-              (std::vector<std::string>{"create", "cleanup", "cancel", "cancel", "close"}));
+    EXPECT_EQ(device_.events, (std::vector<std::string>{"create", "cleanup", "cancel", "cancel", "close"}));
     EXPECT_EQ(sink_.TimesCompleted(1), 1u);
     EXPECT_EQ(sink_.TimesCompleted(2), 1u);
     EXPECT_EQ(handle_->Outstanding(), 0u);

@@ -30,7 +30,8 @@ StatusCode ReturnSuccess(DeviceObject*, Irp* irp) {
 constexpr DispatchTable kTable = {ReturnSuccess, ReturnSuccess, ReturnSuccess,
                                   ReturnSuccess, ReturnSuccess, ReturnSuccess};
 
-StatusCode Initialize(uint32_t* selected, std::span<const uint32_t>, MiniportAdapter* handle, const ConfigSource*) {
+StatusCode Initialize(uint32_t* selected, std::span<const uint32_t>, MiniportAdapter* handle,
+                      const ConfigSource*) {
     *selected = 0;
     handle->SetAttributes(g_miniport, 0, 0x60, 0);
     if (g_miniport->registerDevice) {
@@ -177,7 +178,8 @@ TEST_F(Miniports, ErrorLogEntriesNameTheAdapter) {
     started.adapter->WriteErrorLogEntry(0xC0001389, values);
     ASSERT_EQ(log_.Entries().size(), 1u);
     EXPECT_EQ(log_.Entries()[0].adapter, "qv3");
-    EXPECT_EQ(FormatErrorLogEntry("qv3", 0xC0001389, values), "qvdrv: error log entry 0xc0001389 adapter qv3 values 1030");
+    EXPECT_EQ(FormatErrorLogEntry("qv3", 0xC0001389, values),
+              "qvdrv: error log entry 0xc0001389 adapter qv3 values 1030");
 }
 
 TEST_F(Miniports, UnloadHaltsWhatIsLeftAndCallsTheHandlerOnce) {
@@ -209,18 +211,19 @@ TEST_P(DeviceNames, UnsafeOrClashingNamesAreRefused) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DeviceNames,
-    ::testing::Values(NameCase{"dot-dot", u"\\Device\\A", u"\\DosDevices\\..", win32::kInvalidName},
-                      NameCase{"dot", u"\\Device\\A", u"\\DosDevices\\.", win32::kInvalidName},
-                      NameCase{"slash", u"\\Device\\A", u"\\DosDevices\\a/b", win32::kInvalidName},
-                      NameCase{"backslash", u"\\Device\\A", u"\\DosDevices\\a\\b", win32::kInvalidName},
-                      NameCase{"empty link", u"\\Device\\A", u"\\DosDevices\\", win32::kInvalidName},
-                      NameCase{"control character", u"\\Device\\A", u"\\DosDevices\\a\nb", win32::kInvalidName},
-                      NameCase{"other namespace", u"\\Device\\A", u"\\Global\\A", win32::kInvalidName},
-                      NameCase{"empty name", u"\\Device\\", u"\\DosDevices\\A", win32::kInvalidName},
-                      NameCase{"too long", u"\\Device\\A", u"\\DosDevices\\" + std::u16string(256, u'x'),
-                               win32::kInvalidName},
-                      NameCase{"same name", u"\\Device\\TAKEN", u"\\DosDevices\\Other", win32::kAlreadyExists},
-                      NameCase{"same link", u"\\Device\\Other", u"\\DosDevices\\taken", win32::kAlreadyExists}));
+    ::testing::Values(
+        NameCase{"dot-dot", u"\\Device\\A", u"\\DosDevices\\..", win32::kInvalidName},
+        NameCase{"dot", u"\\Device\\A", u"\\DosDevices\\.", win32::kInvalidName},
+        NameCase{"slash", u"\\Device\\A", u"\\DosDevices\\a/b", win32::kInvalidName},
+        NameCase{"backslash", u"\\Device\\A", u"\\DosDevices\\a\\b", win32::kInvalidName},
+        NameCase{"empty link", u"\\Device\\A", u"\\DosDevices\\", win32::kInvalidName},
+        NameCase{"control character", u"\\Device\\A", u"\\DosDevices\\a\nb", win32::kInvalidName},
+        NameCase{"other namespace", u"\\Device\\A", u"\\Global\\A", win32::kInvalidName},
+        NameCase{"empty name", u"\\Device\\", u"\\DosDevices\\A", win32::kInvalidName},
+        NameCase{"too long", u"\\Device\\A", u"\\DosDevices\\" + std::u16string(256, u'x'),
+                 win32::kInvalidName},
+        NameCase{"same name", u"\\Device\\TAKEN", u"\\DosDevices\\Other", win32::kAlreadyExists},
+        NameCase{"same link", u"\\Device\\Other", u"\\DosDevices\\taken", win32::kAlreadyExists}));
 
 TEST_F(Miniports, DevicesOpenByTheirUserNameWithoutRegardToCase) {
     auto device = RegisterDevice(&driver_, u"\\Device\\ZR32{AB}", u"\\DosDevices\\ZR32{AB}", kTable);
