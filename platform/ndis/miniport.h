@@ -121,7 +121,9 @@ private:
 };
 
 // Told when a device becomes open to users and when it goes away, so that the host can
-// offer it (the driver host binds a socket for it).
+// offer it (the driver host binds a socket for it). Called from within AddAdapter and
+// RemoveAdapter (the driver deregisters its device in its halt): it may close handles,
+// but must not add or remove adapters.
 class DeviceObserver {
 public:
     virtual ~DeviceObserver() = default;
