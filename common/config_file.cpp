@@ -18,8 +18,15 @@ std::mutex g_folderMutex;
 std::string g_configFolder;
 
 // New files are readable by every local program of the system; a rewritten file keeps
-// the mode it had.
+// the mode it had. A private file is its owner's alone, whatever mode an older copy had.
 constexpr unsigned kNewFileMode = 0644;
+constexpr unsigned kPrivateFileMode = 0600;
+constexpr unsigned kPrivateModeMask = 0700;
+
+qv::platform::Result<qv::platform::AtomicFileWriter> CreateWriter(const std::string& path, bool privateFile) {
+    return privateFile ? qv::platform::AtomicFileWriter::Create(path, kPrivateFileMode, kPrivateModeMask)
+                       : qv::platform::AtomicFileWriter::Create(path, kNewFileMode);
+}
 
 std::string WithSlashes(std::string path) {
     std::replace(path.begin(), path.end(), '\\', '/');
@@ -79,7 +86,7 @@ bool CConfigFile::CreateFileW(uint32_t mode) {
         return openError(held.error());
     }
     if (!read) {
-        auto writer = qv::platform::AtomicFileWriter::Create(path, kNewFileMode);
+        auto writer = CreateWriter(path, privateFile_);
         if (!writer) return openError(writer.error());
         writer_.emplace(std::move(writer).value());
     }
@@ -274,7 +281,7 @@ bool CConfigFile::WriteFile() {
 
     if (!writer_) {
         // A second write through the same open starts a new file of its own.
-        auto writer = qv::platform::AtomicFileWriter::Create(openPath_, kNewFileMode);
+        auto writer = CreateWriter(openPath_, privateFile_);
         if (!writer)
             return WriteFailed(FoldWin32(writer.error().win32),
                                "LIB_CONF:{CConfigFile::WriteFile} [E%08x]write error", true);

@@ -53,6 +53,10 @@ public:
     void SetBlowFish(bool on) { blowFish_ = on; }
     bool GetBase64() const { return base64_; }
     bool GetBlowFish() const { return blowFish_; }
+    // A file that holds secrets (account passwords) is written readable by its owner only,
+    // even where an older copy was readable by others.
+    void SetPrivateFile(bool on) { privateFile_ = on; }
+    bool GetPrivateFile() const { return privateFile_; }
 
     // The name resolved against the configuration folder.
     std::string GetFilePath() const;
@@ -89,4 +93,5 @@ private:
     std::optional<qv::platform::AtomicFileWriter> writer_;  // the new file of a write
     bool base64_ = true;
     bool blowFish_ = true;
+    bool privateFile_ = false;
 };

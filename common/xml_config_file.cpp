@@ -113,6 +113,7 @@ bool CXMLConfigFile::MoveUnreadableAside() {
 }
 
 bool CXMLConfigFile::Load() {
+    keptNewer_ = false;
     if (!CreateFileW(CONF_OPEN_READ)) {
         DebugLogWarn(g_pConfLog, LOG_CAT_CONF, "LIB_CONF:{CXMLConfigFile::Load} CreateFile error");
         return false;
@@ -163,6 +164,13 @@ bool CXMLConfigFile::Save() {
         LogWarn(g_pConfLog, LOG_CAT_CONF,
                 "LIB_CONF:{CXMLConfigFile::Save} [E%08x]unreadable file kept in place, not saved",
                 keptUnreadable_);
+        return false;
+    }
+    if (keptNewer_) {
+        SetErrorCode(CONF_E_DATA_NOTHING);
+        LogWarn(g_pConfLog, LOG_CAT_CONF,
+                "LIB_CONF:{CXMLConfigFile::Save} [E%08x]%s is of a newer version, kept and not saved",
+                CONF_E_DATA_NOTHING, GetFileName());
         return false;
     }
     if (!root_) {
@@ -223,6 +231,7 @@ bool CXMLConfigFile::Save() {
 bool CXMLConfigFile::CheckFileVersion(const CConfigFileVersion& version, uint32_t highest,
                                       std::string_view setParamName) const {
     if (version.GetFileVersion() <= highest) return true;
+    keptNewer_ = true;
     LogWarnId(g_pConfLog, LOG_CAT_CONF, CONF_MSG_VERSION_ERROR, setParamName, GetFileName(),
               version.GetFileVersion());
     return false;

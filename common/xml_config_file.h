@@ -46,7 +46,8 @@ protected:
     // The version rule: a tree whose version is above the highest this document reads is
     // refused (the comparison is unsigned, so a negative number is refused too), with the
     // warning CONF_MSG_VERSION_ERROR naming setParamName (for example
-    // "CConfigZRClient::SetParam"), the file name and the version found.
+    // "CConfigZRClient::SetParam"), the file name and the version found. Until the next
+    // load, Save then refuses too: it would write this version's view over the newer file.
     bool CheckFileVersion(const CConfigFileVersion& version, uint32_t highest,
                           std::string_view setParamName) const;
 
@@ -57,4 +58,6 @@ private:
     std::unique_ptr<CXMLElement> root_;
     // Set while an unreadable file could not be moved aside: saving would destroy it.
     HRESULT keptUnreadable_ = S_OK;
+    // Set while the file on disk is of a newer version than this document reads.
+    mutable bool keptNewer_ = false;
 };

@@ -67,13 +67,15 @@ Status File::WriteAll(std::string_view bytes) const {
     return {};
 }
 
-Result<AtomicFileWriter> AtomicFileWriter::Create(const std::string& path, unsigned newFileMode) {
+Result<AtomicFileWriter> AtomicFileWriter::Create(const std::string& path, unsigned newFileMode,
+                                                  unsigned modeMask) {
     std::string temp = path + ".tmpXXXXXX";
+    // mkostemp makes the file 0600, so it is never wider than its final mode.
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return ErrorFromErrno(errno);
     struct stat st;
     unsigned mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : newFileMode;
-    ::fchmod(fd, mode);
+    ::fchmod(fd, mode & modeMask);
     return AtomicFileWriter(path, temp, UniqueFd(fd));
 }
 

@@ -39,10 +39,13 @@ private:
 };
 
 // Writes a new version of a file beside it and puts it in place with one rename, so
-// readers see the old file or the new one, never a part. The old file's mode is kept.
+// readers see the old file or the new one, never a part. The old file's mode is kept,
+// less the bits outside modeMask (a file of secrets passes 0700 to drop every group and
+// other bit an older file may have had).
 class AtomicFileWriter {
 public:
-    static Result<AtomicFileWriter> Create(const std::string& path, unsigned newFileMode = 0644);
+    static Result<AtomicFileWriter> Create(const std::string& path, unsigned newFileMode = 0644,
+                                           unsigned modeMask = 07777);
     ~AtomicFileWriter();
     AtomicFileWriter(AtomicFileWriter&&) noexcept;
     AtomicFileWriter& operator=(AtomicFileWriter&&) = delete;

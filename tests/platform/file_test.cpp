@@ -22,6 +22,29 @@ TEST(AtomicReplace, ReplacesContentsAndKeepsTheMode) {
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
+TEST(AtomicReplace, AModeMaskNarrowsNewAndOlderFiles) {
+    qvtest::TempDir dir;
+    std::string path = dir.Sub("secret.dat");
+    struct Case {
+        int olderMode;  // -1: no older file
+        unsigned expected;
+    } cases[] = {{-1, 0600}, {0644, 0600}, {0666, 0600}, {0640, 0600}, {0400, 0400}};
+    for (const auto& c : cases) {
+        std::filesystem::remove(path);
+        if (c.olderMode >= 0) {
+            qvtest::WriteFileBytes(path, "old");
+            ::chmod(path.c_str(), static_cast<mode_t>(c.olderMode));
+        }
+        auto writer = AtomicFileWriter::Create(path, 0600, 0700);
+        ASSERT_TRUE(writer.ok());
+        ASSERT_TRUE(writer->Write("new").ok());
+        ASSERT_TRUE(writer->Commit().ok());
+        struct stat st;
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.expected) << "older mode " << std::oct << c.olderMode;
+    }
+}
+
 TEST(AtomicReplace, AnAbandonedWriteLeavesTheOldFileWholeAndNoTemporary) {
     qvtest::TempDir dir;
     std::string path = dir.Sub("doc.dat");
