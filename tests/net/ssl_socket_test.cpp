@@ -64,6 +64,8 @@ struct VerifyCase {
     int kindWithWaiver;  // the same with validity-time errors accepted
 };
 
+void PrintTo(const VerifyCase& c, std::ostream* os) { *os << c.name; }
+
 class CertificateCheck : public TlsTest, public testing::WithParamInterface<VerifyCase> {};
 
 TEST_P(CertificateCheck, GivesTheKindOfFailure) {
