@@ -17,7 +17,11 @@ constexpr int kFuncClientHello = 0x083;
 constexpr int kFuncReadBytes = 0x094;
 constexpr int kAlertCount = 256;
 
-int Fd(BIO* bio) { return static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio))); }
+struct SocketBioData {
+    int fd;
+};
+
+int Fd(BIO* bio) { return static_cast<SocketBioData*>(BIO_get_data(bio))->fd; }
 
 int BioWrite(BIO* bio, const char* data, int size) {
     BIO_clear_retry_flags(bio);
@@ -59,6 +63,12 @@ long BioCtrl(BIO* bio, int command, long /*number*/, void* pointer) {
     }
 }
 
+int BioDestroy(BIO* bio) {
+    delete static_cast<SocketBioData*>(BIO_get_data(bio));
+    BIO_set_data(bio, nullptr);
+    return 1;
+}
+
 BIO_METHOD* SocketBioMethod() {
     static BIO_METHOD* method = [] {
         BIO_METHOD* m =
@@ -67,6 +77,7 @@ BIO_METHOD* SocketBioMethod() {
             BIO_meth_set_write(m, BioWrite);
             BIO_meth_set_read(m, BioRead);
             BIO_meth_set_ctrl(m, BioCtrl);
+            BIO_meth_set_destroy(m, BioDestroy);
         }
         return m;
     }();
@@ -125,7 +136,7 @@ BIO* NewSocketBio(int fd) {
     if (!method) return nullptr;
     BIO* bio = BIO_new(method);
     if (!bio) return nullptr;
-    BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
+    BIO_set_data(bio, new SocketBioData{fd});
     BIO_set_init(bio, 1);
     return bio;
 }

@@ -59,7 +59,7 @@ Outcome Exchange(CBrokerClient& client) {
 
 class BrokerTest : public testing::Test {
 protected:
-    void StartBroker(BrokerConfig config) {
+    void StartBroker(const BrokerConfig& config) {
         std::string why;
         broker_ = TestBroker::Start(config, &why);
         ASSERT_TRUE(broker_) << why;
@@ -69,10 +69,10 @@ protected:
     void StartTlsBroker(BrokerConfig config) {
         std::string why;
         pki_ = nettest::SharedPki::Get(&why);
-        if (!pki_) GTEST_SKIP() << "no test certificates: " << why;
+        ASSERT_TRUE(pki_) << "no test certificates: " << why;
         config.tlsCert = pki_->Get("localhost").cert;
         config.tlsKey = pki_->Get("localhost").key;
-        StartBroker(std::move(config));
+        StartBroker(config);
     }
 
     void StartSquid() {

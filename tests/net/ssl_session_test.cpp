@@ -59,7 +59,7 @@ protected:
     void SetUp() override {
         std::string why;
         pki_ = nettest::SharedPki::Get(&why);
-        if (!pki_) GTEST_SKIP() << "no test certificates: " << why;
+        ASSERT_TRUE(pki_) << "no test certificates: " << why;
     }
 
     // A listening TLS socket with the localhost certificate.

@@ -32,7 +32,7 @@ protected:
     void SetUp() override {
         std::string why;
         pki_ = nettest::SharedPki::Get(&why);
-        if (!pki_) GTEST_SKIP() << "no test certificates: " << why;
+        ASSERT_TRUE(pki_) << "no test certificates: " << why;
     }
 
     // s_server with the named certificate; the test is skipped when it cannot run.
@@ -261,7 +261,8 @@ TEST_F(TlsTest, OwnCertificateAndKeyChecks) {
 }
 
 TEST_F(TlsTest, EncryptedKeyIsRefusedWithoutAskingForAPassPhrase) {
-    std::string encrypted = pki_->dir() + "/encrypted.key";
+    qvtest::TempDir dir;
+    std::string encrypted = dir.Sub("encrypted.key");
     std::string output;
     ASSERT_EQ(qvtest::RunProgram({"/usr/bin/openssl", "pkey", "-in", pki_->Get("localhost").key, "-aes128",
                                   "-passout", "pass:secret", "-out", encrypted},

@@ -22,6 +22,7 @@ constexpr auto kStopGrace = std::chrono::milliseconds(500);
 
 std::vector<char*> Argv(const std::vector<std::string>& argv) {
     std::vector<char*> out;
+    out.reserve(argv.size() + 1);
     for (const std::string& a : argv) out.push_back(const_cast<char*>(a.c_str()));
     out.push_back(nullptr);
     return out;
@@ -32,11 +33,12 @@ std::vector<char*> Argv(const std::vector<std::string>& argv) {
 std::string FindProgram(const std::string& name, const std::vector<std::string>& preferred) {
     for (const std::string& path : preferred)
         if (::access(path.c_str(), X_OK) == 0) return path;
-    const char* pathVar = std::getenv("PATH");
+    const char* pathVar = std::getenv("PATH");  // NOLINT(concurrency-mt-unsafe): read before any peer starts
     std::istringstream dirs(pathVar ? pathVar : "/usr/bin:/bin");
     std::string dir;
     while (std::getline(dirs, dir, ':')) {
-        std::string candidate = dir + "/" + name;
+        std::string candidate = dir;
+        candidate.append("/").append(name);
         if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
     }
     return {};
