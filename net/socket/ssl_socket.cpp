@@ -518,6 +518,7 @@ bool CSSLSocket::SetCipher(const std::string& cipherList) {
 bool CSSLSocket::SetCACertString(const std::string& caCerts) {
     int kind = Util::CUtil::GetPathKind(caCerts);
     if (kind != -1) {
+        OwnStore();
         if (!SSL_CTX_load_verify_locations(ctx_.get(), kind == 0 ? caCerts.c_str() : nullptr,
                                            kind == 1 ? caCerts.c_str() : nullptr))
             throw CSSLCertException("CSSLSocket::SetCACertString : SSL_CTX_load_verify_locations() fail",
@@ -540,14 +541,7 @@ bool CSSLSocket::SetCACertString(const std::string& caCerts) {
     if (!clean || certs.empty())
         throw CSSLCertException("CSSLSocket::SetCACertString : PEM_read_bio_X509() fail");
 
-    if (defaultPathsLoaded_) {
-        // The platform's certificates went in for an earlier connect: they give way.
-        X509_STORE* fresh = X509_STORE_new();
-        if (!fresh) throw CSSLSocketException("CSSLSocket: X509_STORE_new() error.");
-        SSL_CTX_set_cert_store(ctx_.get(), fresh);
-        defaultPathsLoaded_ = false;
-    }
-    X509_STORE* store = SSL_CTX_get_cert_store(ctx_.get());
+    X509_STORE* store = OwnStore();
     for (const X509Ptr& cert : certs)
         if (!X509_STORE_add_cert(store, cert.get()))
             throw CSSLCertException("CSSLSocket::SetCACertString : X509_STORE_add_cert() fail",
@@ -555,6 +549,17 @@ bool CSSLSocket::SetCACertString(const std::string& caCerts) {
     caGiven_ = true;
     ERR_clear_error();
     return true;
+}
+
+X509_STORE* CSSLSocket::OwnStore() {
+    if (defaultPathsLoaded_) {
+        // The platform's certificates went in for an earlier connect: they give way.
+        X509_STORE* fresh = X509_STORE_new();
+        if (!fresh) throw CSSLSocketException("CSSLSocket: X509_STORE_new() error.");
+        SSL_CTX_set_cert_store(ctx_.get(), fresh);
+        defaultPathsLoaded_ = false;
+    }
+    return SSL_CTX_get_cert_store(ctx_.get());
 }
 
 bool CSSLSocket::SetCertString(const std::string& cert) {

@@ -88,6 +88,8 @@ private:
     // The handshake of a blocking connect, bounded in time.
     void HandshakeBlocking();
     void FreeSession();
+    // The store for the socket's own CA certificates, without the platform's.
+    X509_STORE* OwnStore();
     static bool CheckCipher(const std::string& cipherList);
     static int VerifyCallback(int ok, X509_STORE_CTX* store);
 

@@ -233,13 +233,11 @@ TEST_F(TlsTest, PlatformTrustServesOnlyASocketWithoutCaText) {
     // The platform's trusted certificates, here just the test root.
     qvtest::ScopedEnv file("SSL_CERT_FILE", pki_->root().cert);
     qvtest::ScopedEnv dir("SSL_CERT_DIR", pki_->dir() + "/none");
-    {
-        CSSLSocket s;
-        s.setHostPort("localhost", server_->port());
-        EXPECT_NO_THROW(s.connect());
-    }
     CSSLSocket s;
     s.setHostPort("localhost", server_->port());
+    EXPECT_NO_THROW(s.connect());
+    s.close();
+    // CA certificates of its own replace the platform's, also after a first connect.
     s.SetCACertString(pki_->Get("otherroot").CertPem());
     auto e = ThrownBy<CSSLVerifyException>([&] { s.connect(); });
     ASSERT_TRUE(e);
