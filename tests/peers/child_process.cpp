@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,19 +52,25 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>
         *why = "pipe failed";
         return nullptr;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::unique_ptr<ChildProcess> child(new ChildProcess());
+    int output = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     std::vector<char*> args = Argv(argv);
-    int rc = ::posix_spawn(&child->pid_, argv[0].c_str(), &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    std::unique_ptr<ChildProcess> child(new ChildProcess());
+    pid_t parent = ::getpid();
+    child->pid_ = output < 0 ? -1 : ::fork();
+    if (child->pid_ == 0) {
+        // Only async-signal-safe calls until exec. A test that dies takes its peer along.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) ::_exit(127);
+        ::dup2(input[0], 0);
+        ::dup2(output, 1);
+        ::dup2(output, 2);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
     ::close(input[0]);
-    if (rc != 0) {
+    if (output >= 0) ::close(output);
+    if (child->pid_ < 0) {
         ::close(input[1]);
-        child->pid_ = -1;
         *why = argv[0] + " could not be started";
         return nullptr;
     }

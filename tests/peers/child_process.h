@@ -10,7 +10,7 @@ namespace qvtest {
 
 // A program a test starts as its peer: standard input is a pipe held open until the
 // process stops (some peers quit at end of input), standard output and error go to a
-// file. Stopped by its process id.
+// file. Stopped by its process id, and sent SIGTERM when the test process dies first.
 class ChildProcess {
 public:
     // Null when the program cannot be started; why then says what happened.
