@@ -3,6 +3,8 @@
 #include <string>
 #include <utility>
 
+#include "net/socket/ssl_cert_data.h"
+
 namespace Kvor::Net {
 
 // Base of every socket, proxy and TLS failure of the library: a message that begins with
@@ -80,6 +82,23 @@ public:
 class CSSLSetCertKeyException : public CSocketLibException {
 public:
     using CSocketLibException::CSocketLibException;
+};
+
+// The peer's certificate did not pass the check after the handshake. The code is the kind
+// of failure; the record lets the caller ask the user and retry without the check.
+class CSSLVerifyException : public CSocketLibException {
+public:
+    static constexpr int KIND_VERIFY_RESULT = 0;
+    static constexpr int KIND_VALIDITY_TIME = 1;
+    static constexpr int KIND_COMMON_NAME = 2;
+
+    CSSLVerifyException(std::string message, int kind, SSLCertData cert)
+        : CSocketLibException(std::move(message), kind), cert_(std::move(cert)) {}
+
+    const SSLCertData& GetCertData() const { return cert_; }
+
+private:
+    SSLCertData cert_;
 };
 
 }  // namespace Kvor::Net

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <climits>
 
+#include "net/socket/ssl_socket.h"
+
 namespace Kvor::Net {
 
 void CSocketSelector::Add(CSocketInterface* socket, int events) { entries_.push_back({socket, events}); }
@@ -20,7 +22,13 @@ void CSocketSelector::Remove(CSocketInterface* socket) {
 CSocketInterface* CSocketSelector::Wait(long seconds, long microseconds, int* event) {
     std::vector<pollfd> fds;
     fds.reserve(entries_.size());
-    for (const Entry& e : entries_) {
+    // A TLS session may hold decrypted bytes that the handle will never signal again.
+    std::vector<bool> buffered(entries_.size(), false);
+    bool anyBuffered = false;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        const Entry& e = entries_[i];
+        auto* tls = dynamic_cast<const CSSLSocket*>(e.socket);
+        if ((e.events & EVENT_READ) && tls && tls->hasPendingData()) buffered[i] = anyBuffered = true;
         short wanted = 0;
         if (e.events & EVENT_READ) wanted |= POLLIN;
         if (e.events & EVENT_WRITE) wanted |= POLLOUT;
@@ -29,7 +37,7 @@ CSocketInterface* CSocketSelector::Wait(long seconds, long microseconds, int* ev
     using Clock = std::chrono::steady_clock;
     auto timeout =
         std::chrono::seconds(std::max(seconds, 0L)) + std::chrono::microseconds(std::max(microseconds, 0L));
-    auto deadline = Clock::now() + timeout;
+    auto deadline = Clock::now() + (anyBuffered ? Clock::duration::zero() : timeout);
     int ready;
     while (true) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
@@ -37,8 +45,14 @@ CSocketInterface* CSocketSelector::Wait(long seconds, long microseconds, int* ev
             ::poll(fds.data(), fds.size(), static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX)));
         if (ready >= 0 || errno != EINTR) break;
     }
-    if (ready <= 0) return nullptr;
+    if (ready <= 0 && !anyBuffered) return nullptr;
+    if (ready < 0)
+        for (pollfd& p : fds) p.revents = 0;
     for (size_t i = 0; i < fds.size(); ++i) {
+        if (buffered[i]) {
+            if (event) *event = EVENT_READ;
+            return entries_[i].socket;
+        }
         short got = fds[i].revents;
         if (got == 0) continue;
         int found = 0;
