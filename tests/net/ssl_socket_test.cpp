@@ -262,7 +262,7 @@ TEST_F(TlsTest, EncryptedKeyIsRefusedWithoutAskingForAPassPhrase) {
     qvtest::TempDir dir;
     std::string encrypted = dir.Sub("encrypted.key");
     std::string output;
-    ASSERT_EQ(qvtest::RunProgram({"/usr/bin/openssl", "pkey", "-in", pki_->Get("localhost").key, "-aes128",
+    ASSERT_EQ(qvtest::RunProgramWithErrors({"/usr/bin/openssl", "pkey", "-in", pki_->Get("localhost").key, "-aes128",
                                   "-passout", "pass:secret", "-out", encrypted},
                                  &output),
               0)

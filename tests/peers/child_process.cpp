@@ -109,7 +109,7 @@ void ChildProcess::Stop() {
 
 ChildProcess::~ChildProcess() { Stop(); }
 
-int RunProgram(const std::vector<std::string>& argv, std::string* output) {
+int RunProgramWithErrors(const std::vector<std::string>& argv, std::string* output) {
     TempDir dir;
     std::string outputPath = dir.Sub("output");
     posix_spawn_file_actions_t actions;

@@ -33,9 +33,9 @@ private:
     int stdinFd_ = -1;
 };
 
-// Runs a program to its end; its exit status (-1 when it could not run or died by a
+// Runs a program to its end, keeping standard output and errors together; its exit status (-1 when it could not run or died by a
 // signal). Its output and errors go to *output when given.
-int RunProgram(const std::vector<std::string>& argv, std::string* output = nullptr);
+int RunProgramWithErrors(const std::vector<std::string>& argv, std::string* output = nullptr);
 
 // The first of the paths that is executable, else the name looked up in PATH; empty when none.
 std::string FindProgram(const std::string& name, const std::vector<std::string>& preferred = {});
