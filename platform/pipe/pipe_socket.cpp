@@ -314,7 +314,7 @@ void PipeListener::Release() {
     path_.clear();
 }
 
-Result<PipeConnection> PipeListener::Accept() {
+Result<PipeConnection> PipeListener::Accept(PeerCredentials* refused) {
     int fd;
     do {
         fd = ::accept4(fd_.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -332,7 +332,10 @@ Result<PipeConnection> PipeListener::Accept() {
     do {
         sent = ::send(fd, &answer, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
     } while (sent < 0 && errno == EINTR);
-    if (answer == kPipeRefused) return Fail(win32::kAccessDenied);
+    if (answer == kPipeRefused) {
+        if (refused) *refused = std::move(peer);
+        return Fail(win32::kAccessDenied);
+    }
     return PipeConnection(std::move(client), std::move(peer));
 }
 

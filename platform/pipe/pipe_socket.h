@@ -114,8 +114,9 @@ public:
     ~PipeListener();
 
     // Takes a waiting client without blocking: kIoPending when none waits, kAccessDenied
-    // when the one that waited is not admitted (it is told so and closed).
-    Result<PipeConnection> Accept();
+    // when the one that waited is not admitted (it is told so and closed; refused, if
+    // given, gets who it was).
+    Result<PipeConnection> Accept(PeerCredentials* refused = nullptr);
     // Waits for an admitted client (refused ones are turned away and the wait goes on):
     // kSemTimeout on time-out, kOperationAborted after Cancel.
     Result<PipeConnection> AcceptWait(std::optional<std::chrono::milliseconds> timeout);
