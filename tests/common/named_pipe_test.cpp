@@ -88,7 +88,7 @@ TEST_F(NamedPipeTest, ClientWritesTheSameFrame) {
 TEST_F(NamedPipeTest, ReadsIntoABufferOnlyWithRoomForTheTerminator) {
     ServerEnd server;
     ASSERT_TRUE(server.Open());
-    PipePeer peer({"open-send=" + std::string(kName), "send=ab", "send=cd"});
+    PipePeer peer({"open-send=" + std::string(kName), "send=ab", "send=cd", "hold"});
     ASSERT_TRUE(server.WaitConnected());
     ASSERT_TRUE(server.WaitMessage());
     EXPECT_EQ(peer.Next(), "OPEN send");
