@@ -39,7 +39,8 @@ bool CNamedPipe::PipeOpenNamedPipe(std::string_view name, uint32_t direction, bo
     m_partialSince = 0;
     m_recvEvent = recvEvent;
     m_connectEvent = nullptr;
-    return server ? PipeOpenNamedPipeOfServer(name, connectEvent) : PipeOpenNamedPipeOfClient(name, connectEvent);
+    return server ? PipeOpenNamedPipeOfServer(name, connectEvent)
+                  : PipeOpenNamedPipeOfClient(name, connectEvent);
 }
 
 bool CNamedPipe::PipeOpenNamedPipeOfServer(std::string_view name, const PipeEvent* connectEvent) {
@@ -56,8 +57,9 @@ bool CNamedPipe::PipeOpenNamedPipeOfServer(std::string_view name, const PipeEven
     if (!listener) {
         SetWin32Error(listener.error().win32);
         DebugLogFatal(g_pPipeLog, LOG_CAT_PIPE,
-                      Overlapped() ? "LIB_PIPE:{CNamedPipe::PipeOpenNamedPipeOfServer} [E%08x]CreateNamedPipe erroe"
-                                   : "LIB_PIPE:{CNamedPipe::PipeOpenNamedPipeOfServer} [E%08x]CreateNamedPipe err",
+                      Overlapped()
+                          ? "LIB_PIPE:{CNamedPipe::PipeOpenNamedPipeOfServer} [E%08x]CreateNamedPipe erroe"
+                          : "LIB_PIPE:{CNamedPipe::PipeOpenNamedPipeOfServer} [E%08x]CreateNamedPipe err",
                       GetErrorCode());
         return false;
     }
@@ -66,14 +68,16 @@ bool CNamedPipe::PipeOpenNamedPipeOfServer(std::string_view name, const PipeEven
     if (!Connect(Overlapped() ? connectEvent : nullptr)) {
         m_listener.reset();
         DebugLogFatal(g_pPipeLog, LOG_CAT_PIPE,
-                      Overlapped() ? "LIB_PIPE:{CNamedPipe::PipeOpenNamedPipeOfServer} [E%08x]ConnectNamedPipe error"
-                                   : "LIB_PIPE:{CNamedPipe::PipeOpenNamedPipeOfServer} [E%08x]ConnectNamedPipe err",
+                      Overlapped()
+                          ? "LIB_PIPE:{CNamedPipe::PipeOpenNamedPipeOfServer} [E%08x]ConnectNamedPipe error"
+                          : "LIB_PIPE:{CNamedPipe::PipeOpenNamedPipeOfServer} [E%08x]ConnectNamedPipe err",
                       GetErrorCode());
         return false;
     }
     if (!Overlapped() || connectEvent) return true;
     if (!ReadyRead()) {
-        DebugLogFatal(g_pPipeLog, LOG_CAT_PIPE, "LIB_PIPE:{CNamedPipe::PipeOpenNamedPipeOfServer} ReadyRead error");
+        DebugLogFatal(g_pPipeLog, LOG_CAT_PIPE,
+                      "LIB_PIPE:{CNamedPipe::PipeOpenNamedPipeOfServer} ReadyRead error");
         return false;
     }
     return true;
@@ -85,8 +89,8 @@ bool CNamedPipe::Connect(const PipeEvent* connectEvent) {
         // PipeGetConnectResult takes it.
         if (auto watched = connectEvent->Watch(*m_listener); !watched) {
             SetWin32Error(watched.error().win32);
-            DebugLogFatal(g_pPipeLog, LOG_CAT_PIPE, "LIB_PIPE:{CNamedPipe::Connect} [E%08x]ConnectNamedPipe error",
-                          GetErrorCode());
+            DebugLogFatal(g_pPipeLog, LOG_CAT_PIPE,
+                          "LIB_PIPE:{CNamedPipe::Connect} [E%08x]ConnectNamedPipe error", GetErrorCode());
             return false;
         }
         m_connectEvent = connectEvent;
@@ -99,8 +103,8 @@ bool CNamedPipe::Connect(const PipeEvent* connectEvent) {
     auto client = m_listener->AcceptWait(std::nullopt);
     if (!client) {
         SetWin32Error(client.error().win32);
-        DebugLogFatal(g_pPipeLog, LOG_CAT_PIPE, "LIB_PIPE:{CNamedPipe::Connect} [E%08x]ConnectNamedPipe error",
-                      GetErrorCode());
+        DebugLogFatal(g_pPipeLog, LOG_CAT_PIPE,
+                      "LIB_PIPE:{CNamedPipe::Connect} [E%08x]ConnectNamedPipe error", GetErrorCode());
         return false;
     }
     m_connection.emplace(std::move(client).value());
@@ -119,9 +123,10 @@ bool CNamedPipe::PipeGetConnectResult() {
         if (!client) {
             uint32_t error = client.error().win32;
             if (error == win32::kAccessDenied) {
-                DebugLogFatal(g_pPipeLog, LOG_CAT_PIPE,
-                              "LIB_PIPE:{CNamedPipe::PipeGetConnectResult} [E%08x]client refused (uid = %u, pid = %u)",
-                              qv::platform::FoldWin32(error), refused.uid, refused.pid);
+                DebugLogFatal(
+                    g_pPipeLog, LOG_CAT_PIPE,
+                    "LIB_PIPE:{CNamedPipe::PipeGetConnectResult} [E%08x]client refused (uid = %u, pid = %u)",
+                    qv::platform::FoldWin32(error), refused.uid, refused.pid);
             } else if (error != win32::kIoPending) {
                 SetWin32Error(error);
                 DebugLogFatal(g_pPipeLog, LOG_CAT_PIPE,
@@ -148,11 +153,13 @@ bool CNamedPipe::PipeGetConnectResult() {
 bool CNamedPipe::PipeOpenNamedPipeOfClient(std::string_view name, const PipeEvent* connectEvent) {
     SetError(S_OK);
     DebugLogInfo(g_pPipeLog, LOG_CAT_PIPE,
-                 "LIB_PIPE:{CNamedPipe::PipeOpenNamedPipeOfClient} Send PipeOpenNamedPipeOfServer Name = %s", name);
+                 "LIB_PIPE:{CNamedPipe::PipeOpenNamedPipeOfClient} Send PipeOpenNamedPipeOfServer Name = %s",
+                 name);
     if (connectEvent) {
         SetError(E_INVALIDARG);
         DebugLogFatal(g_pPipeLog, LOG_CAT_PIPE,
-                      "LIB_PIPE:{CNamedPipe::PipeOpenNamedPipeOfClient} [E%08x]hConnectEvent NULL", GetErrorCode());
+                      "LIB_PIPE:{CNamedPipe::PipeOpenNamedPipeOfClient} [E%08x]hConnectEvent NULL",
+                      GetErrorCode());
         return false;
     }
     auto connection = PipeConnection::Connect(name, m_waitTimeout);
@@ -167,7 +174,8 @@ bool CNamedPipe::PipeOpenNamedPipeOfClient(std::string_view name, const PipeEven
                       GetErrorCode());
         return false;
     }
-    DebugLogInfo(g_pPipeLog, LOG_CAT_PIPE, "LIB_PIPE:{CNamedPipe::PipeOpenNamedPipeOfClient} WaitNamedPipe OK");
+    DebugLogInfo(g_pPipeLog, LOG_CAT_PIPE,
+                 "LIB_PIPE:{CNamedPipe::PipeOpenNamedPipeOfClient} WaitNamedPipe OK");
     m_connection.emplace(std::move(connection).value());
     return Overlapped() ? ReadyRead() : true;
 }
@@ -194,7 +202,8 @@ bool CNamedPipe::ReadyRead() {
 bool CNamedPipe::Pump(bool wholeFrame, bool wait, std::optional<PipeDeadline> deadline) {
     char chunk[kReadChunk];
     for (;;) {
-        bool done = wholeFrame ? m_frame.Wanted() == 0 : m_frame.GetState() != CPipeFrameReader::State::kLength;
+        bool done =
+            wholeFrame ? m_frame.Wanted() == 0 : m_frame.GetState() != CPipeFrameReader::State::kLength;
         if (done) return true;
         // Never more than the current frame needs: the next one stays in the stream, and
         // the receive event stays ready for it.
@@ -217,20 +226,23 @@ void CNamedPipe::BrokenMessage() {
     // The stream cannot be read in step any more: end it, so that the peer sees it too.
     SetError(PIPE_E_BROKEN);
     m_partialSince = 0;
-    DebugLogFatal(g_pPipeLog, LOG_CAT_PIPE, "LIB_PIPE:{CNamedPipe::GetLength} [E%08x]broken message length (%u Byte)",
-                  GetErrorCode(), m_frame.GetLength());
+    DebugLogFatal(g_pPipeLog, LOG_CAT_PIPE,
+                  "LIB_PIPE:{CNamedPipe::GetLength} [E%08x]broken message length (%u Byte)", GetErrorCode(),
+                  m_frame.GetLength());
     if (m_connection) m_connection->Cancel();
 }
 
 uint32_t CNamedPipe::GetLength() {
     using State = CPipeFrameReader::State;
-    if (m_frame.GetState() == State::kText || m_frame.GetState() == State::kComplete) return m_frame.GetLength();
+    if (m_frame.GetState() == State::kText || m_frame.GetState() == State::kComplete)
+        return m_frame.GetLength();
     if (m_frame.GetState() == State::kBroken || !m_connection) return 0;
 
     if (!Overlapped()) {
         if (!Pump(false, true, std::nullopt)) {
             DebugLogFatal(g_pPipeLog, LOG_CAT_PIPE,
-                          "LIB_PIPE:{CNamedPipe::GetLength} [E%08x]ReadFile error (message length)", GetErrorCode());
+                          "LIB_PIPE:{CNamedPipe::GetLength} [E%08x]ReadFile error (message length)",
+                          GetErrorCode());
             return 0;
         }
     } else {
@@ -240,7 +252,8 @@ uint32_t CNamedPipe::GetLength() {
             pumped = Pump(false, true, SteadyClock::now() + m_readWait);
         if (!pumped) {
             DebugLogWarn(g_pPipeLog, LOG_CAT_PIPE,
-                         "LIB_PIPE:{CNamedPipe::GetLength} [W%08x]GetLength = 0 (message length)", GetErrorCode());
+                         "LIB_PIPE:{CNamedPipe::GetLength} [W%08x]GetLength = 0 (message length)",
+                         GetErrorCode());
             return 0;
         }
     }
@@ -249,11 +262,12 @@ uint32_t CNamedPipe::GetLength() {
         return 0;
     }
     if (m_frame.GetState() == State::kLength) {
-        DebugLogInfo(g_pPipeLog, LOG_CAT_PIPE, "LIB_PIPE:{CNamedPipe::GetLength} GetLength = 0 (message length)");
+        DebugLogInfo(g_pPipeLog, LOG_CAT_PIPE,
+                     "LIB_PIPE:{CNamedPipe::GetLength} GetLength = 0 (message length)");
         return 0;
     }
-    DebugLogInfo(g_pPipeLog, LOG_CAT_PIPE, "LIB_PIPE:{CNamedPipe::GetLength} ReadFile (message length = %dByte)",
-                 m_frame.GetLength());
+    DebugLogInfo(g_pPipeLog, LOG_CAT_PIPE,
+                 "LIB_PIPE:{CNamedPipe::GetLength} ReadFile (message length = %dByte)", m_frame.GetLength());
     return m_frame.GetLength();
 }
 
@@ -264,7 +278,8 @@ uint32_t CNamedPipe::PipeReadFile(char* buffer, uint32_t& size) {
                                  : qv::platform::Result<size_t>(qv::platform::Error{win32::kInvalidHandle});
         if (!peek) {
             SetError(PIPE_E_BROKEN);
-            DebugLogWarn(g_pPipeLog, LOG_CAT_PIPE, "LIB_PIPE:{CNamedPipe::PipeReadFile} [W%08x]PeekNamedPipe error",
+            DebugLogWarn(g_pPipeLog, LOG_CAT_PIPE,
+                         "LIB_PIPE:{CNamedPipe::PipeReadFile} [W%08x]PeekNamedPipe error",
                          qv::platform::FoldWin32(peek.error().win32));
         }
         size = 0;
@@ -281,14 +296,14 @@ uint32_t CNamedPipe::PipeReadFile(char* buffer, uint32_t& size) {
 
     if (!Overlapped()) {
         if (!Pump(true, true, std::nullopt)) {
-            DebugLogFatal(g_pPipeLog, LOG_CAT_PIPE, "LIB_PIPE:{CNamedPipe::PipeReadFile} [E%08x]ReadFile error",
-                          GetErrorCode());
+            DebugLogFatal(g_pPipeLog, LOG_CAT_PIPE,
+                          "LIB_PIPE:{CNamedPipe::PipeReadFile} [E%08x]ReadFile error", GetErrorCode());
             return 0;
         }
     } else {
         if (!Pump(true, false, std::nullopt)) {
-            DebugLogFatal(g_pPipeLog, LOG_CAT_PIPE, "LIB_PIPE:{CNamedPipe::PipeReadFile} [E%08x]ReadFile error",
-                          GetErrorCode());
+            DebugLogFatal(g_pPipeLog, LOG_CAT_PIPE,
+                          "LIB_PIPE:{CNamedPipe::PipeReadFile} [E%08x]ReadFile error", GetErrorCode());
             return 0;
         }
         if (m_frame.Wanted() > 0) {
@@ -301,14 +316,16 @@ uint32_t CNamedPipe::PipeReadFile(char* buffer, uint32_t& size) {
             }
             if (!Pump(true, true, SteadyClock::now() + m_readWait)) {
                 DebugLogFatal(g_pPipeLog, LOG_CAT_PIPE,
-                              "LIB_PIPE:{CNamedPipe::PipeReadFile} [E%08x]GetOverlappedResult after IO_PENDING is error",
+                              "LIB_PIPE:{CNamedPipe::PipeReadFile} [E%08x]GetOverlappedResult after "
+                              "IO_PENDING is error",
                               GetErrorCode());
                 return 0;
             }
             if (m_frame.Wanted() > 0) {
                 SetWin32Error(win32::kWaitTimeout);
                 DebugLogFatal(g_pPipeLog, LOG_CAT_PIPE,
-                              "LIB_PIPE:{CNamedPipe::PipeReadFile} [E%08x]WaitForSingleObject after IO_PENDING is error",
+                              "LIB_PIPE:{CNamedPipe::PipeReadFile} [E%08x]WaitForSingleObject after "
+                              "IO_PENDING is error",
                               GetErrorCode());
                 return 0;
             }
@@ -319,7 +336,8 @@ uint32_t CNamedPipe::PipeReadFile(char* buffer, uint32_t& size) {
     std::memcpy(buffer, text.data(), text.size());
     buffer[length] = '\0';
     buffer[length + 1] = '\0';
-    DebugLogInfo(g_pPipeLog, LOG_CAT_PIPE, "LIB_PIPE:{CNamedPipe::PipeReadFile} ReadFile (message = %dByte)", length);
+    DebugLogInfo(g_pPipeLog, LOG_CAT_PIPE, "LIB_PIPE:{CNamedPipe::PipeReadFile} ReadFile (message = %dByte)",
+                 length);
     m_frame.Clear();
     m_partialSince = 0;
     SetError(S_OK);
@@ -345,7 +363,8 @@ uint32_t CNamedPipe::PipeWriteFile(std::string_view text) {
     if (!m_connection) {
         SetWin32Error(m_listener ? win32::kPipeListening : win32::kInvalidHandle);
         DebugLogFatal(g_pPipeLog, LOG_CAT_PIPE,
-                      "LIB_PIPE:{CNamedPipe::PipeWriteFile} [E%08x]WriteFile error(message length)", GetErrorCode());
+                      "LIB_PIPE:{CNamedPipe::PipeWriteFile} [E%08x]WriteFile error(message length)",
+                      GetErrorCode());
         return 0;
     }
     // Length and text leave together; the deadline covers both, so a reader that stops
@@ -360,18 +379,19 @@ uint32_t CNamedPipe::PipeWriteFile(std::string_view text) {
     }
     if (written < PIPE_LENGTH_BYTES) {
         DebugLogFatal(g_pPipeLog, LOG_CAT_PIPE,
-                      "LIB_PIPE:{CNamedPipe::PipeWriteFile} [E%08x]WriteFile error(message length)", GetErrorCode());
-        return 0;
-    }
-    DebugLogInfo(g_pPipeLog, LOG_CAT_PIPE, "LIB_PIPE:{CNamedPipe::PipeWriteFile} WriteFile (message length = %dByte)",
-                 length);
-    if (!status) {
-        DebugLogFatal(g_pPipeLog, LOG_CAT_PIPE, "LIB_PIPE:{CNamedPipe::PipeWriteFile} [E%08x]WriteFile (message)",
+                      "LIB_PIPE:{CNamedPipe::PipeWriteFile} [E%08x]WriteFile error(message length)",
                       GetErrorCode());
         return 0;
     }
-    DebugLogInfo(g_pPipeLog, LOG_CAT_PIPE, "LIB_PIPE:{CNamedPipe::PipeWriteFile} WriteFile (message = %dByte)",
-                 length);
+    DebugLogInfo(g_pPipeLog, LOG_CAT_PIPE,
+                 "LIB_PIPE:{CNamedPipe::PipeWriteFile} WriteFile (message length = %dByte)", length);
+    if (!status) {
+        DebugLogFatal(g_pPipeLog, LOG_CAT_PIPE,
+                      "LIB_PIPE:{CNamedPipe::PipeWriteFile} [E%08x]WriteFile (message)", GetErrorCode());
+        return 0;
+    }
+    DebugLogInfo(g_pPipeLog, LOG_CAT_PIPE,
+                 "LIB_PIPE:{CNamedPipe::PipeWriteFile} WriteFile (message = %dByte)", length);
     return length;
 }
 

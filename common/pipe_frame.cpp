@@ -30,9 +30,12 @@ std::string PipeMessageText(std::string_view utf16le) {
 
 size_t CPipeFrameReader::Wanted() const {
     switch (m_state) {
-        case State::kLength: return PIPE_LENGTH_BYTES - m_lengthHave;
-        case State::kText: return m_length - m_text.size();
-        default: return 0;
+        case State::kLength:
+            return PIPE_LENGTH_BYTES - m_lengthHave;
+        case State::kText:
+            return m_length - m_text.size();
+        default:
+            return 0;
     }
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-
 namespace {
 
 constexpr std::string_view kLineEndChars = "\r\n";
@@ -24,7 +23,9 @@ std::string_view Trim(std::string_view text) {
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
-bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool Contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
 
 // The command word: the first run of characters that are neither carriage returns nor
 // line feeds, and what follows it.
@@ -47,9 +48,8 @@ WordSplit SplitWord(std::string_view message) {
 std::string UnknownWordForLog(std::string_view word) {
     std::string_view token = word.substr(0, word.find_first_of(" \t"));
     bool letters = !token.empty() && token.size() <= SCAPP_UNKNOWN_WORD_LOGGED &&
-                   std::all_of(token.begin(), token.end(), [](char c) {
-                       return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-                   });
+                   std::all_of(token.begin(), token.end(),
+                               [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
     return letters ? std::string(token) : std::string(SCAPP_UNKNOWN_WORD_MASK);
 }
 
@@ -79,7 +79,8 @@ std::vector<std::string> SafeSettingLines(uint32_t command, const std::vector<st
     if (lines.size() > SCAPP_SETCONFCONN_PASSWORD_LINE) kept.push_back(mask);
     // A password with a line end in it spills into the next lines: only their expected
     // values are shown.
-    for (size_t i = SCAPP_SETCONFCONN_PASSWORD_LINE + 1; i < std::min(lines.size(), SCAPP_SETCONFCONN_LOGGED_LINES); ++i)
+    for (size_t i = SCAPP_SETCONFCONN_PASSWORD_LINE + 1;
+         i < std::min(lines.size(), SCAPP_SETCONFCONN_LOGGED_LINES); ++i)
         kept.push_back(IsOnOff(lines[i]) ? lines[i] : mask);
     return kept;
 }
@@ -134,7 +135,8 @@ PipeCommandStatus ParsePipeCommand(std::string_view message, PipeCommand& comman
     if (!found) return command.status = PipeCommandStatus::kUnknownCommand;
     command.command = *found;
     if (CarriesPassword(*found)) {
-        if (auto lines = SettingLines(split.after)) command.safeArgumentText = Join(SafeSettingLines(*found, *lines));
+        if (auto lines = SettingLines(split.after))
+            command.safeArgumentText = Join(SafeSettingLines(*found, *lines));
     }
 
     // The word is followed by its line end, and the arguments by an empty line.
@@ -152,12 +154,17 @@ PipeCommandStatus ParsePipeCommand(std::string_view message, PipeCommand& comman
 
     switch (*found) {
         case SCAPP_CMD_CONNECT:
-            command.force = std::find(command.lines.begin() + 1, command.lines.end(), SCAPP_FORCE) != command.lines.end();
+            command.force =
+                std::find(command.lines.begin() + 1, command.lines.end(), SCAPP_FORCE) != command.lines.end();
             command.name = command.force ? std::string(first) : std::string(args);
             break;
         case SCAPP_CMD_DISCONNECT:
-        case SCAPP_CMD_STATUS: command.name = std::string(args); break;
-        case SCAPP_CMD_LOG: command.on = Contains(args, SCAPP_ON); break;
+        case SCAPP_CMD_STATUS:
+            command.name = std::string(args);
+            break;
+        case SCAPP_CMD_LOG:
+            command.on = Contains(args, SCAPP_ON);
+            break;
         case SCAPP_CMD_CONFCHANGE:
             command.name = std::string(first);
             if (afterFirst.starts_with(SCAPP_LINE_END))
@@ -171,8 +178,11 @@ PipeCommandStatus ParsePipeCommand(std::string_view message, PipeCommand& comman
             command.answer = std::string(Trim(afterFirst));
             command.yes = Contains(command.answer, SCAPP_YES);
             break;
-        case SCAPP_CMD_SETCONFCONN: command.name = command.lines.front(); break;
-        default: break;
+        case SCAPP_CMD_SETCONFCONN:
+            command.name = command.lines.front();
+            break;
+        default:
+            break;
     }
     return command.status = PipeCommandStatus::kOk;
 }

@@ -21,7 +21,8 @@ inline constexpr uint32_t SCAPP_CMD_SETCONFUSER = 6;
 inline constexpr uint32_t SCAPP_CMD_SETCONFCONN = 7;
 inline constexpr uint32_t SCAPP_CMD_SHUTDOWN = 8;
 inline constexpr std::array<std::string_view, 9> SCAPP_COMMAND_WORDS = {
-    "CONNECT", "DISCONNECT", "STATUS", "LOG", "CONFCHANGE", "ANSWER", "SETCONFUSER", "SETCONFCONN", "SHUTDOWN"};
+    "CONNECT", "DISCONNECT",  "STATUS",      "LOG",     "CONFCHANGE",
+    "ANSWER",  "SETCONFUSER", "SETCONFCONN", "SHUTDOWN"};
 
 inline constexpr uint32_t SCAPP_MSG_CONNECTING = 0;
 inline constexpr uint32_t SCAPP_MSG_CONNECTED = 1;
@@ -59,17 +60,17 @@ enum class PipeCommandStatus {
 // One command as the service carries it out.
 struct PipeCommand {
     PipeCommandStatus status = PipeCommandStatus::kNoMessage;
-    uint32_t command = 0;          // SCAPP_CMD_...
-    std::string argumentText;      // after the word's line end, without the final "\r\n\r\n"
+    uint32_t command = 0;            // SCAPP_CMD_...
+    std::string argumentText;        // after the word's line end, without the final "\r\n\r\n"
     std::vector<std::string> lines;  // argumentText split at each "\r\n" (empty lines kept)
-    std::string name;              // the connection name (CONFCHANGE: the file name; empty: all files)
-    bool force = false;            // CONNECT: a line after the name reads "FORCE"
-    std::string answer;            // ANSWER: the trimmed text after the name line
-    bool yes = false;              // ANSWER: the answer contains "YES"
-    bool on = false;               // LOG: the argument contains "ON"
-    std::string rest;              // CONFCHANGE: the text after the file-name line
-    std::string safeLogText;       // the whole message as it may be logged (no password)
-    std::string safeArgumentText;  // the argument text as it may be logged (no password)
+    std::string name;                // the connection name (CONFCHANGE: the file name; empty: all files)
+    bool force = false;              // CONNECT: a line after the name reads "FORCE"
+    std::string answer;              // ANSWER: the trimmed text after the name line
+    bool yes = false;                // ANSWER: the answer contains "YES"
+    bool on = false;                 // LOG: the argument contains "ON"
+    std::string rest;                // CONFCHANGE: the text after the file-name line
+    std::string safeLogText;         // the whole message as it may be logged (no password)
+    std::string safeArgumentText;    // the argument text as it may be logged (no password)
 };
 
 // Reads one command message (UTF-8). The command is filled as far as its status allows;

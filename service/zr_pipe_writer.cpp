@@ -16,9 +16,8 @@ int CZRPipeWriter::Start(CZRSCAppCom& channel, std::function<bool()> stopRequest
     auto stop = qv::platform::Event::Create(qv::platform::Event::Mode::kManualReset);
     if (!stop) return 0;
     m_stopEvent.emplace(std::move(stop).value());
-    auto started = m_thread.Start([this, &channel, stopRequested = std::move(stopRequested)] {
-        Run(channel, stopRequested);
-    });
+    auto started = m_thread.Start(
+        [this, &channel, stopRequested = std::move(stopRequested)] { Run(channel, stopRequested); });
     return started.ok() ? 1 : 0;
 }
 
@@ -30,7 +29,7 @@ void CZRPipeWriter::Stop() {
 
 void CZRPipeWriter::Run(CZRSCAppCom& channel, const std::function<bool()>& stopRequested) {
     const std::array<qv::platform::WaitItem, 2> items = {channel.GetSendEvent().AsWaitItem(),
-                                                          m_stopEvent->AsWaitItem()};
+                                                         m_stopEvent->AsWaitItem()};
     while (!stopRequested || !stopRequested()) {
         int which = qv::platform::WaitForAny(items, PIPE_WRITER_WAIT);
         if (which == 0) {

@@ -117,13 +117,15 @@ int CZRSCAppCom::CreatePipe(const std::string& sendName, const std::string& recv
     std::string sendFull = FullPipeName(sendName);
     std::string recvFull = FullPipeName(recvName);
     DebugLogInfoId(g_pPipeLog, LOG_CAT_PIPE, kLogOpenSendPipe, sendFull);
-    if (!m_pSendPipe->PipeOpenNamedPipe(sendFull, PIPE_DIRECTION_WRITE, true, &*m_sendIoEvent, &*m_sendConnectEvent)) {
+    if (!m_pSendPipe->PipeOpenNamedPipe(sendFull, PIPE_DIRECTION_WRITE, true, &*m_sendIoEvent,
+                                        &*m_sendConnectEvent)) {
         SetErrorCode(m_pSendPipe->GetErrorCode());
         DebugLogFatalId(g_pPipeLog, LOG_CAT_PIPE, kLogSendOpenError, GetErrorCode());
         return 0;
     }
     DebugLogInfoId(g_pPipeLog, LOG_CAT_PIPE, kLogOpenRecvPipe, recvFull);
-    if (!m_pRecvPipe->PipeOpenNamedPipe(recvFull, PIPE_DIRECTION_READ, true, &*m_recvEvent, &*m_recvConnectEvent)) {
+    if (!m_pRecvPipe->PipeOpenNamedPipe(recvFull, PIPE_DIRECTION_READ, true, &*m_recvEvent,
+                                        &*m_recvConnectEvent)) {
         SetErrorCode(m_pRecvPipe->GetErrorCode());
         DebugLogFatalId(g_pPipeLog, LOG_CAT_PIPE, kLogRecvOpenError, GetErrorCode());
         return 0;

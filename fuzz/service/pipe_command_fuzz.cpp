@@ -78,7 +78,9 @@ void CheckStream(std::string_view bytes) {
                 CheckCommand(PipeMessageText(reader.GetText()));
                 reader.Clear();
                 break;
-            default: Check(reader.GetText().size() < PIPE_MAX_MESSAGE_BYTES); break;
+            default:
+                Check(reader.GetText().size() < PIPE_MAX_MESSAGE_BYTES);
+                break;
         }
     }
 }

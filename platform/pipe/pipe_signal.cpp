@@ -24,7 +24,8 @@ Status PipeSignal::WatchFd(int fd) const {
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.fd = fd;
-    if (::epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, fd, &ev) != 0 && errno != EEXIST) return ErrorFromErrno(errno);
+    if (::epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, fd, &ev) != 0 && errno != EEXIST)
+        return ErrorFromErrno(errno);
     return {};
 }
 

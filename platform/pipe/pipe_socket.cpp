@@ -121,7 +121,8 @@ Answer ReadAnswer(int fd, PipeDeadline deadline) {
 std::string PipeDirectory() { return JoinPath(RuntimeDir(), "pipe"); }
 
 Result<std::string> PipeSocketPath(std::string_view pipeName) {
-    if (pipeName.size() < kPipePrefix.size() || !EqualsNoCase(pipeName.substr(0, kPipePrefix.size()), kPipePrefix))
+    if (pipeName.size() < kPipePrefix.size() ||
+        !EqualsNoCase(pipeName.substr(0, kPipePrefix.size()), kPipePrefix))
         return Fail(win32::kInvalidName);
     std::string_view name = pipeName.substr(kPipePrefix.size());
     if (name.empty() || name.front() == '.' || name.find_first_of(std::string_view("/\0", 2)) != name.npos)
@@ -134,7 +135,8 @@ Result<std::string> PipeSocketPath(std::string_view pipeName) {
 bool PipeAccessPolicy::Admits(const PeerCredentials& peer) const {
     if (peer.uid == 0 || peer.uid == ownerUid) return true;
     if (!groupId) return false;
-    return peer.gid == *groupId || std::find(peer.groups.begin(), peer.groups.end(), *groupId) != peer.groups.end();
+    return peer.gid == *groupId ||
+           std::find(peer.groups.begin(), peer.groups.end(), *groupId) != peer.groups.end();
 }
 
 PipeAccessPolicy PipeAccessPolicy::ForService() {
@@ -170,10 +172,14 @@ Result<PipeConnection> PipeConnection::Connect(std::string_view pipeName, std::c
         PeerCredentials server = ReadPeer(fd.Get());
         if (!ServerTrusted(server)) return Fail(win32::kAccessDenied);
         switch (ReadAnswer(fd.Get(), deadline)) {
-            case Answer::kAdmitted: return PipeConnection(std::move(fd), std::move(server));
-            case Answer::kRefused: return Fail(win32::kAccessDenied);
-            case Answer::kTimedOut: return Fail(win32::kSemTimeout);
-            case Answer::kGone: break;  // the server re-created its pipe meanwhile: try the new one
+            case Answer::kAdmitted:
+                return PipeConnection(std::move(fd), std::move(server));
+            case Answer::kRefused:
+                return Fail(win32::kAccessDenied);
+            case Answer::kTimedOut:
+                return Fail(win32::kSemTimeout);
+            case Answer::kGone:
+                break;  // the server re-created its pipe meanwhile: try the new one
         }
         if (SteadyClock::now() >= deadline) return Fail(win32::kSemTimeout);
     }
@@ -258,14 +264,15 @@ Result<PipeListener> PipeListener::Create(std::string_view pipeName, const PipeA
 
     // Bound under a hidden name and renamed into place once it listens, so a client
     // never finds the name missing or unanswered while an older socket is replaced.
-    std::string temp = JoinPath(PipeDirectory(), "." + std::to_string(::getpid()) + "." +
-                                                     std::string(LastPathComponent(*path)));
+    std::string temp = JoinPath(
+        PipeDirectory(), "." + std::to_string(::getpid()) + "." + std::string(LastPathComponent(*path)));
     sockaddr_un addr;
     if (!MakeAddress(temp, addr)) return Fail(win32::kFilenameExcedRange);
     UniqueFd fd = NewSocket();
     if (!fd.Valid()) return ErrorFromErrno(errno);
     ::unlink(temp.c_str());
-    if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) return ErrorFromErrno(errno);
+    if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0)
+        return ErrorFromErrno(errno);
     auto fail = [&](int err) {
         ::unlink(temp.c_str());
         return ErrorFromErrno(err);
@@ -348,7 +355,8 @@ Result<PipeConnection> PipeListener::AcceptWait(std::optional<std::chrono::milli
         if (revents < 0) return ErrorFromErrno(errno);
         if (revents & (POLLHUP | POLLERR | POLLNVAL)) return Fail(win32::kOperationAborted);
         auto client = Accept();
-        if (client || (client.error().win32 != win32::kIoPending && client.error().win32 != win32::kAccessDenied))
+        if (client ||
+            (client.error().win32 != win32::kIoPending && client.error().win32 != win32::kAccessDenied))
             return client;
     }
 }

@@ -30,7 +30,9 @@ struct ServerEnd {
     PipeEvent connect = std::move(PipeEvent::Create()).value();
     CNamedPipe pipe;
 
-    bool Open(const char* name = kName) { return pipe.PipeOpenNamedPipe(name, PIPE_DIRECTION_READ, true, &recv, &connect); }
+    bool Open(const char* name = kName) {
+        return pipe.PipeOpenNamedPipe(name, PIPE_DIRECTION_READ, true, &recv, &connect);
+    }
     bool WaitConnected() {
         if (qv::platform::WaitForOne(connect.AsWaitItem(), 10s) != 0) return false;
         return pipe.PipeGetConnectResult();
@@ -157,11 +159,8 @@ TEST_F(NamedPipeTest, BrokenLengthsEndTheConnectionWithoutStalling) {
         const char* what;
         const char* length;
     } cases[] = {
-        {"a claimed gigabyte", "00000040"},
-        {"zero", "00000000"},
-        {"odd", "03000000"},
-        {"one past the cap", "02000100"},
-        {"all ones", "ffffffff"},
+        {"a claimed gigabyte", "00000040"}, {"zero", "00000000"},     {"odd", "03000000"},
+        {"one past the cap", "02000100"},   {"all ones", "ffffffff"},
     };
     for (const auto& c : cases) {
         ServerEnd server;

@@ -15,8 +15,9 @@ TEST(PipeFrameTest, LengthsAreLittleEndianAndCheckedIn64Bits) {
     struct Case {
         uint64_t length;
         bool valid;
-    } cases[] = {{0, false}, {1, false}, {2, true}, {65534, true}, {65536, true}, {65537, false},
-                 {65538, false}, {0x40000000, false}, {0xFFFFFFFF, false}, {0x100000002ull, false}};
+    } cases[] = {
+        {0, false},     {1, false},     {2, true},           {65534, true},       {65536, true},
+        {65537, false}, {65538, false}, {0x40000000, false}, {0xFFFFFFFF, false}, {0x100000002ull, false}};
     for (const auto& c : cases) EXPECT_EQ(IsValidPipeMessageLength(c.length), c.valid) << c.length;
 }
 

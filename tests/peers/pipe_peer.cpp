@@ -43,12 +43,15 @@ std::string Unescape(const std::string& text) {
             continue;
         }
         char c = text[++i];
-        if (c == 'r') out += '\r';
-        else if (c == 'n') out += '\n';
+        if (c == 'r')
+            out += '\r';
+        else if (c == 'n')
+            out += '\n';
         else if (c == 'x' && i + 2 < text.size()) {
             out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
             i += 2;
-        } else out += c;
+        } else
+            out += c;
     }
     return out;
 }
@@ -56,10 +59,14 @@ std::string Unescape(const std::string& text) {
 std::string Escape(std::string_view text) {
     std::string out;
     for (char c : text) {
-        if (c == '\r') out += "\\r";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\\') out += "\\\\";
-        else out += c;
+        if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\\')
+            out += "\\\\";
+        else
+            out += c;
     }
     return out;
 }
@@ -76,13 +83,12 @@ std::string Hex(std::string_view bytes) {
 
 std::string FromHex(const std::string& hex) {
     std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
     return out;
 }
 
-void Say(const std::string& line) {
-    std::cout << line << std::endl;
-}
+void Say(const std::string& line) { std::cout << line << std::endl; }
 
 std::string Code(uint32_t code) {
     char text[16];
@@ -123,8 +129,8 @@ int main(int argc, char** argv) {
             bool reading = op == "open-recv";
             CNamedPipe& pipe = reading ? recvPipe : sendPipe;
             pipe.SetWaitTimeout(wait);
-            bool opened = pipe.PipeOpenNamedPipe(arg, reading ? PIPE_DIRECTION_READ : PIPE_DIRECTION_WRITE, false,
-                                                 reading ? &recvEvent.value() : nullptr, nullptr);
+            bool opened = pipe.PipeOpenNamedPipe(arg, reading ? PIPE_DIRECTION_READ : PIPE_DIRECTION_WRITE,
+                                                 false, reading ? &recvEvent.value() : nullptr, nullptr);
             Say(opened ? "OPEN " + op.substr(5) : "FAIL " + op + " " + Code(pipe.GetErrorCode()));
         } else if (op == "send") {
             uint32_t n = sendPipe.PipeWriteFile(Unescape(arg));
@@ -151,11 +157,13 @@ int main(int argc, char** argv) {
             std::vector<char> buffer(1024 * 1024);
             uint32_t size = static_cast<uint32_t>(std::stoul(arg));
             uint32_t n = recvPipe.PipeReadFile(buffer.data(), size);
-            Say("READ " + std::to_string(n) + " " + Code(recvPipe.GetErrorCode()) + " " + std::to_string(size));
+            Say("READ " + std::to_string(n) + " " + Code(recvPipe.GetErrorCode()) + " " +
+                std::to_string(size));
         } else if (op == "raw-open") {
             auto connection = PipeConnection::Connect(arg, wait);
             if (connection) raw.emplace(std::move(connection).value());
-            Say(connection ? "OPEN raw" : "FAIL raw-open " + Code(qv::platform::FoldWin32(connection.error().win32)));
+            Say(connection ? "OPEN raw"
+                           : "FAIL raw-open " + Code(qv::platform::FoldWin32(connection.error().win32)));
         } else if (op == "raw") {
             std::string bytes = FromHex(arg);
             auto written = raw->WriteAll(bytes, std::chrono::steady_clock::now() + 5s);
@@ -163,7 +171,8 @@ int main(int argc, char** argv) {
         } else if (op == "raw-read") {
             std::string bytes(std::stoul(arg), '\0');
             auto read = raw->ReadExact(bytes, std::chrono::steady_clock::now() + 5s);
-            Say(read ? "RAW " + Hex(bytes) : "FAIL raw-read " + Code(qv::platform::FoldWin32(read.error().win32)));
+            Say(read ? "RAW " + Hex(bytes)
+                     : "FAIL raw-read " + Code(qv::platform::FoldWin32(read.error().win32)));
         } else if (op == "listen") {
             auto made = qv::platform::PipeListener::Create(arg, qv::platform::PipeAccessPolicy::ForService());
             if (made) listener.emplace(std::move(made).value());

@@ -1,7 +1,5 @@
 // The pipe layer against real Unix sockets: names, the connect wait (absent, busy,
 // admitted), credentials, reads, writes with deadlines, cancellation and the signal.
-#include "platform/pipe/pipe_socket.h"
-
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,6 +12,7 @@
 
 #include "platform/base/paths.h"
 #include "platform/pipe/pipe_signal.h"
+#include "platform/pipe/pipe_socket.h"
 #include "tests/support/test_env.h"
 
 using namespace std::chrono_literals;

@@ -10,76 +10,64 @@ namespace {
 
 using Status = PipeCommandStatus;
 
-struct ParseCase {
-    const char* what;
-    std::string message;
-    Status status;
-    uint32_t command = 0;
-    std::string name;
-    bool force = false;
-    bool yes = false;
-    std::string answer;
-    std::vector<std::string> lines;
-};
+// What the parser made of a message, in one line.
+std::string Summary(std::string_view message) {
+    PipeCommand command;
+    Status status = ParsePipeCommand(message, command);
+    if (status != command.status) return "status mismatch";
+    if (status == Status::kUnknownCommand) return "unknown";
+    if (status == Status::kMalformed) return "malformed " + std::string(SCAPP_COMMAND_WORDS[command.command]);
+    std::string out(SCAPP_COMMAND_WORDS[command.command]);
+    out += " name=" + command.name;
+    if (command.force) out += " force";
+    if (command.command == SCAPP_CMD_ANSWER)
+        out += " answer=" + command.answer + (command.yes ? " yes" : " no");
+    out += " lines=";
+    for (size_t i = 0; i < command.lines.size(); ++i) out += (i ? "|" : "") + command.lines[i];
+    return out;
+}
 
 TEST(PipeCommandParserTest, ReadsEveryCommandAsTheClientLibraryWritesIt) {
-    const ParseCase cases[] = {
-        {"connect", "CONNECT\r\nhome\r\n\r\n", Status::kOk, SCAPP_CMD_CONNECT, "home", false, false, "", {"home"}},
-        {"forced connect", "CONNECT\r\nhome\r\nFORCE\r\n\r\n", Status::kOk, SCAPP_CMD_CONNECT, "home", true, false,
-         "", {"home", "FORCE"}},
-        {"a name containing FORCE is not a forced connect", "CONNECT\r\nWORKFORCE\r\n\r\n", Status::kOk,
-         SCAPP_CMD_CONNECT, "WORKFORCE", false, false, "", {"WORKFORCE"}},
-        {"forced connect of such a name", "CONNECT\r\nWORKFORCE\r\nFORCE\r\n\r\n", Status::kOk, SCAPP_CMD_CONNECT,
-         "WORKFORCE", true, false, "", {"WORKFORCE", "FORCE"}},
-        {"disconnect", "DISCONNECT\r\nhome\r\n\r\n", Status::kOk, SCAPP_CMD_DISCONNECT, "home", false, false, "",
-         {"home"}},
-        {"status of a name with blanks", "STATUS\r\nmy home\r\n\r\n", Status::kOk, SCAPP_CMD_STATUS, "my home",
-         false, false, "", {"my home"}},
-        {"status of an empty name", "STATUS\r\n\r\n\r\n", Status::kOk, SCAPP_CMD_STATUS, "", false, false, "", {""}},
-        {"leading line ends are skipped", "\r\n\nSTATUS\r\nhome\r\n\r\n", Status::kOk, SCAPP_CMD_STATUS, "home",
-         false, false, "", {"home"}},
-        {"answer yes", "ANSWER\r\nhome\r\nYES\r\n\r\n", Status::kOk, SCAPP_CMD_ANSWER, "home", false, true, "YES",
-         {"home", "YES"}},
-        {"answer no", "ANSWER\r\nhome\r\nNO\r\n\r\n", Status::kOk, SCAPP_CMD_ANSWER, "home", false, false, "NO",
-         {"home", "NO"}},
-        {"answer with nothing", "ANSWER\r\nhome\r\n\r\n", Status::kOk, SCAPP_CMD_ANSWER, "home", false, false, "",
-         {"home"}},
-        {"a name containing YES answers nothing", "ANSWER\r\nYESMAN\r\nNO\r\n\r\n", Status::kOk, SCAPP_CMD_ANSWER,
-         "YESMAN", false, false, "NO", {"YESMAN", "NO"}},
-        {"confchange of all files", "CONFCHANGE\r\n\r\n\r\n", Status::kOk, SCAPP_CMD_CONFCHANGE, "", false, false,
-         "", {""}},
-        {"confchange of one file", "CONFCHANGE\r\nuser.dat\r\n\r\n", Status::kOk, SCAPP_CMD_CONFCHANGE, "user.dat",
-         false, false, "", {"user.dat"}},
-        {"setconfuser with empty trailing fields", "SETCONFUSER\r\n10\r\n20\r\n0\r\n\r\n0\r\nOFF\r\n\r\n\r\n\r\n",
-         Status::kOk, SCAPP_CMD_SETCONFUSER, "", false, false, "", {"10", "20", "0", "", "0", "OFF", "", ""}},
-        {"setconfconn", "SETCONFCONN\r\nhome\r\nuser\r\npw\r\nON\r\nOFF\r\nON\r\n2\r\n\r\n", Status::kOk,
-         SCAPP_CMD_SETCONFCONN, "home", false, false, "", {"home", "user", "pw", "ON", "OFF", "ON", "2"}},
-        {"shutdown", "SHUTDOWN\r\ndummy\r\n\r\n", Status::kOk, SCAPP_CMD_SHUTDOWN, "", false, false, "", {"dummy"}},
-        {"log on", "LOG\r\nON\r\n\r\n", Status::kOk, SCAPP_CMD_LOG, "", false, false, "", {"ON"}},
+    // clang-format off
+    const struct {
+        const char* what;
+        std::string message;
+        std::string parsed;
+    } cases[] = {
+        {"connect", "CONNECT\r\nhome\r\n\r\n", "CONNECT name=home lines=home"},
+        {"forced connect", "CONNECT\r\nhome\r\nFORCE\r\n\r\n", "CONNECT name=home force lines=home|FORCE"},
+        {"a name containing FORCE", "CONNECT\r\nWORKFORCE\r\n\r\n", "CONNECT name=WORKFORCE lines=WORKFORCE"},
+        {"forced connect of such a name", "CONNECT\r\nWORKFORCE\r\nFORCE\r\n\r\n",
+         "CONNECT name=WORKFORCE force lines=WORKFORCE|FORCE"},
+        {"disconnect", "DISCONNECT\r\nhome\r\n\r\n", "DISCONNECT name=home lines=home"},
+        {"a name with blanks", "STATUS\r\nmy home\r\n\r\n", "STATUS name=my home lines=my home"},
+        {"an empty name", "STATUS\r\n\r\n\r\n", "STATUS name= lines="},
+        {"leading line ends", "\r\n\nSTATUS\r\nhome\r\n\r\n", "STATUS name=home lines=home"},
+        {"answer yes", "ANSWER\r\nhome\r\nYES\r\n\r\n", "ANSWER name=home answer=YES yes lines=home|YES"},
+        {"answer no", "ANSWER\r\nhome\r\nNO\r\n\r\n", "ANSWER name=home answer=NO no lines=home|NO"},
+        {"answer with nothing", "ANSWER\r\nhome\r\n\r\n", "ANSWER name=home answer= no lines=home"},
+        {"a name containing YES", "ANSWER\r\nYESMAN\r\nNO\r\n\r\n", "ANSWER name=YESMAN answer=NO no lines=YESMAN|NO"},
+        {"reload all files", "CONFCHANGE\r\n\r\n\r\n", "CONFCHANGE name= lines="},
+        {"reload one file", "CONFCHANGE\r\nuser.dat\r\n\r\n", "CONFCHANGE name=user.dat lines=user.dat"},
+        {"empty trailing fields", "SETCONFUSER\r\n10\r\n20\r\n0\r\n\r\n0\r\nOFF\r\n\r\n\r\n\r\n",
+         "SETCONFUSER name= lines=10|20|0||0|OFF||"},
+        {"connection settings", "SETCONFCONN\r\nhome\r\nuser\r\npw\r\nON\r\nOFF\r\nON\r\n2\r\n\r\n",
+         "SETCONFCONN name=home lines=home|user|pw|ON|OFF|ON|2"},
+        {"shutdown", "SHUTDOWN\r\ndummy\r\n\r\n", "SHUTDOWN name= lines=dummy"},
+        {"log", "LOG\r\nON\r\n\r\n", "LOG name= lines=ON"},
 
-        {"lower-case word", "status\r\nhome\r\n\r\n", Status::kUnknownCommand},
-        {"unknown word", "RESTART\r\nhome\r\n\r\n", Status::kUnknownCommand},
-        {"nothing but line ends", "\r\n\r\n", Status::kUnknownCommand},
-        {"empty message", "", Status::kUnknownCommand},
-        {"bare word", "STATUS", Status::kMalformed, SCAPP_CMD_STATUS},
-        {"word and one line end", "STATUS\r\n", Status::kMalformed, SCAPP_CMD_STATUS},
-        {"no argument line", "STATUS\r\n\r\n", Status::kMalformed, SCAPP_CMD_STATUS},
-        {"no final empty line", "STATUS\r\nhome\r\n", Status::kMalformed, SCAPP_CMD_STATUS},
-        {"a bare line feed after the word", "STATUS\nhome\r\n\r\n", Status::kMalformed, SCAPP_CMD_STATUS},
+        {"lower-case word", "status\r\nhome\r\n\r\n", "unknown"},
+        {"unknown word", "RESTART\r\nhome\r\n\r\n", "unknown"},
+        {"nothing but line ends", "\r\n\r\n", "unknown"},
+        {"empty message", "", "unknown"},
+        {"bare word", "STATUS", "malformed STATUS"},
+        {"word and one line end", "STATUS\r\n", "malformed STATUS"},
+        {"no argument line", "STATUS\r\n\r\n", "malformed STATUS"},
+        {"no final empty line", "STATUS\r\nhome\r\n", "malformed STATUS"},
+        {"a bare line feed after the word", "STATUS\nhome\r\n\r\n", "malformed STATUS"},
     };
-    for (const auto& c : cases) {
-        PipeCommand command;
-        EXPECT_EQ(ParsePipeCommand(c.message, command), c.status) << c.what;
-        EXPECT_EQ(command.status, c.status) << c.what;
-        if (c.status == Status::kUnknownCommand) continue;
-        EXPECT_EQ(command.command, c.command) << c.what;
-        if (c.status != Status::kOk) continue;
-        EXPECT_EQ(command.name, c.name) << c.what;
-        EXPECT_EQ(command.force, c.force) << c.what;
-        EXPECT_EQ(command.yes, c.yes) << c.what;
-        EXPECT_EQ(command.answer, c.answer) << c.what;
-        EXPECT_EQ(command.lines, c.lines) << c.what;
-    }
+    // clang-format on
+    for (const auto& c : cases) EXPECT_EQ(Summary(c.message), c.parsed) << c.what;
 }
 
 TEST(PipeCommandParserTest, KeepsTheRawArgumentsForTheServiceCore) {
@@ -118,9 +106,11 @@ TEST(PipeSafeLogCopyTest, MasksPasswordsByFieldPosition) {
         {"connection password spilling into the next lines",
          "SETCONFCONN\r\nhome\r\nalice\r\npass\r\nword\r\nON\r\nOFF\r\nON\r\n2\r\n\r\n",
          "SETCONFCONN home alice ********** ********** ON"},
-        {"without the final empty line", "SETCONFCONN\r\nhome\r\nalice\r\nsecret", "SETCONFCONN home alice **********"},
+        {"without the final empty line", "SETCONFCONN\r\nhome\r\nalice\r\nsecret",
+         "SETCONFCONN home alice **********"},
         {"no line end after the word", "SETCONFCONN\thome\ralice\rsecret\r\n\r\n", "SETCONFCONN"},
-        {"no line end after the word: a garbled line", "SETCONFCONN home alice secret\r\n\r\n", "SETCONFCONN"},
+        {"no line end after the word: a garbled line", "SETCONFCONN home alice secret\r\n\r\n",
+         "SETCONFCONN"},
         {"unknown command: its word only", "setconfconn\r\nhome\r\nalice\r\nsecret\r\n\r\n", "setconfconn"},
         {"unknown command that is no word", "pass-w0rd\r\n\r\n", "(unknown)"},
         {"an endless word", std::string(100, 'A') + "\r\n\r\n", "(unknown)"},
@@ -144,9 +134,13 @@ TEST(PipeStatusMessageTest, BuildsEachMessageWithItsLinesAndAFinalEmptyLine) {
         {SCAPP_MSG_DISCONNECTING, {"home"}, "DISCONNECTING\r\nhome\r\n\r\n"},
         {SCAPP_MSG_DISCONNECTED, {"home", "NORMAL"}, "DISCONNECTED\r\nhome\r\nNORMAL\r\n\r\n"},
         {SCAPP_MSG_INFORMATION, {"home", "1001", ""}, "INFORMATION\r\nhome\r\n1001\r\n\r\n\r\n"},
-        {SCAPP_MSG_QUERY, {"home", "1010", "a", "b", "c", "d"}, "QUERY\r\nhome\r\n1010\r\na\r\nb\r\nc\r\nd\r\n\r\n"},
+        {SCAPP_MSG_QUERY,
+         {"home", "1010", "a", "b", "c", "d"},
+         "QUERY\r\nhome\r\n1010\r\na\r\nb\r\nc\r\nd\r\n\r\n"},
         // A line never adds lines of its own (a server's text, a strange name).
-        {SCAPP_MSG_INFORMATION, {"ho\r\nme", "1018", "bad\nreason"}, "INFORMATION\r\nho me\r\n1018\r\nbad reason\r\n\r\n"},
+        {SCAPP_MSG_INFORMATION,
+         {"ho\r\nme", "1018", "bad\nreason"},
+         "INFORMATION\r\nho me\r\n1018\r\nbad reason\r\n\r\n"},
         {6, {"home"}, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(BuildStatusMessage(c.type, c.lines), c.message) << c.type;

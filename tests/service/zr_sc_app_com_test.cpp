@@ -143,7 +143,8 @@ protected:
         // The pipes exist once the host's InitThread has run.
         auto deadline = Clock::now() + 10s;
         struct stat st;
-        while (::stat(qv::platform::PipeSocketPath(kCommandFull)->c_str(), &st) != 0 && Clock::now() < deadline)
+        while (::stat(qv::platform::PipeSocketPath(kCommandFull)->c_str(), &st) != 0 &&
+               Clock::now() < deadline)
             std::this_thread::sleep_for(5ms);
         ASSERT_TRUE(host_.writer.IsRunning());
     }
@@ -170,8 +171,9 @@ protected:
 TEST_F(ChannelTest, ReadsTheCommandsOfAClientAndRefusesMalformedOnes) {
     std::string name(2990, 'n');  // a 3000-character SETCONFCONN message needs a larger buffer
     std::string longCommand = "SETCONFCONN\r\n" + name + "\r\n\r\n";
-    PipePeer peer(ClientSteps({Send("STATUS\r\nhome\r\n\r\n"), Send(longCommand), Send("status\r\nhome\r\n\r\n"),
-                               Send("STATUS\r\nhome\r\n"), Send("STATUS"), Send("CONNECT\r\nhome\r\nFORCE\r\n\r\n")}));
+    PipePeer peer(
+        ClientSteps({Send("STATUS\r\nhome\r\n\r\n"), Send(longCommand), Send("status\r\nhome\r\n\r\n"),
+                     Send("STATUS\r\nhome\r\n"), Send("STATUS"), Send("CONNECT\r\nhome\r\nFORCE\r\n\r\n")}));
     ExpectOpened(peer);
     auto status = host_.Next();
     ASSERT_TRUE(status);
@@ -220,17 +222,19 @@ TEST_F(ChannelTest, MessagesFromSeveralThreadsKeepEachThreadsOrder) {
         // "MSG INFORMATION\r\ntK\r\nN\r\n\r\n\r\n"
         std::string rest = line.substr(19);
         std::string who = rest.substr(0, rest.find("\\r\\n"));
-        std::string number = rest.substr(who.size() + 4, rest.find("\\r\\n", who.size() + 4) - who.size() - 4);
+        std::string number =
+            rest.substr(who.size() + 4, rest.find("\\r\\n", who.size() + 4) - who.size() - 4);
         EXPECT_EQ(std::stoi(number), next[who]++) << line;
     }
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next["t" + std::to_string(t)], kEach);
 }
 
 TEST_F(ChannelTest, PasswordsNeverReachTheLog) {
-    PipePeer peer(ClientSteps({Send("SETCONFUSER\r\n10\r\n20\r\n0\r\nproxy\r\n8080\r\nON\r\nbob\r\nmy secret pw\r\n\r\n"),
-                               Send("SETCONFCONN\r\nhome\r\nalice\r\nother secret\r\nON\r\nOFF\r\nON\r\n1\r\n\r\n"),
-                               Send("SETCONFCONN\r\nhome\r\nalice\r\nsplit\r\nsecret\r\nOFF\r\nON\r\n1\r\n\r\n"),
-                               Send("SETCONFCONN home alice garbled secret\r\n\r\n")}));
+    PipePeer peer(ClientSteps(
+        {Send("SETCONFUSER\r\n10\r\n20\r\n0\r\nproxy\r\n8080\r\nON\r\nbob\r\nmy secret pw\r\n\r\n"),
+         Send("SETCONFCONN\r\nhome\r\nalice\r\nother secret\r\nON\r\nOFF\r\nON\r\n1\r\n\r\n"),
+         Send("SETCONFCONN\r\nhome\r\nalice\r\nsplit\r\nsecret\r\nOFF\r\nON\r\n1\r\n\r\n"),
+         Send("SETCONFCONN home alice garbled secret\r\n\r\n")}));
     ExpectOpened(peer);
     auto user = host_.Next();
     ASSERT_TRUE(user);
@@ -334,7 +338,8 @@ TEST_F(ChannelTest, AProcessOfAnotherUserIsRefused) {
     EXPECT_EQ(intruder.Next(), "FAIL open-recv 80070005");
     EXPECT_FALSE(host_.channel.IsConnected());
     EXPECT_EQ(host_.channel.AddSendMsg(SCAPP_MSG_CONNECTING, {"home"}), 0);
-    EXPECT_NE(LogText().find("client refused (uid = " + std::to_string(qvtest::NobodyUid())), std::string::npos);
+    EXPECT_NE(LogText().find("client refused (uid = " + std::to_string(qvtest::NobodyUid())),
+              std::string::npos);
 
     PipePeer admitted(ClientSteps({Send("STATUS\r\nhome\r\n\r\n")}));
     ExpectOpened(admitted);

@@ -57,7 +57,8 @@ std::optional<std::string> ChildProcess::ReadLine(std::chrono::milliseconds time
             buffered_.erase(0, eol + 1);
             return line;
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         if (left.count() <= 0 || out_ < 0) return std::nullopt;
         pollfd p{out_, POLLIN, 0};
         int n = ::poll(&p, 1, static_cast<int>(left.count()));
