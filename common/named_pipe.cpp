@@ -94,6 +94,7 @@ bool CNamedPipe::Connect(const PipeEvent* connectEvent) {
             return false;
         }
         m_connectEvent = connectEvent;
+        m_connectPending = true;
         DebugLogInfo(g_pPipeLog, LOG_CAT_PIPE, "LIB_PIPE:{CNamedPipe::Connect} ConnectNamedPipe丂IO_PENDING");
         SetError(PIPE_E_PENDING);
         return true;
@@ -113,21 +114,19 @@ bool CNamedPipe::Connect(const PipeEvent* connectEvent) {
 }
 
 bool CNamedPipe::PipeGetConnectResult() {
-    if (GetErrorCode() == PIPE_E_PENDING && !m_connection) {
-        if (!m_listener) {
-            SetWin32Error(win32::kInvalidHandle);
-            return false;
-        }
+    if (m_connectPending) {
         qv::platform::PeerCredentials refused;
         auto client = m_listener->Accept(&refused);
         if (!client) {
             uint32_t error = client.error().win32;
             if (error == win32::kAccessDenied) {
-                DebugLogFatal(
-                    g_pPipeLog, LOG_CAT_PIPE,
-                    "LIB_PIPE:{CNamedPipe::PipeGetConnectResult} [E%08x]client refused (uid = %u, pid = %u)",
-                    qv::platform::FoldWin32(error), refused.uid, refused.pid);
+                DebugLogFatal(g_pPipeLog, LOG_CAT_PIPE,
+                              "LIB_PIPE:{CNamedPipe::PipeGetConnectResult} [E%08x]client refused (uid = %u, pid = %u)",
+                              qv::platform::FoldWin32(error), refused.uid, refused.pid);
             } else if (error != win32::kIoPending) {
+                // The end can take no client any more; it stops signalling, and its owner re-creates it.
+                m_connectPending = false;
+                if (m_connectEvent) m_connectEvent->Unwatch(*m_listener);
                 SetWin32Error(error);
                 DebugLogFatal(g_pPipeLog, LOG_CAT_PIPE,
                               "LIB_PIPE:{CNamedPipe::PipeGetConnectResult} [E%08x]GetOverlappedResult error",
@@ -135,18 +134,20 @@ bool CNamedPipe::PipeGetConnectResult() {
                 return false;
             }
             // Still waiting for a client we admit.
+            SetError(PIPE_E_PENDING);
             DebugLogWarn(g_pPipeLog, LOG_CAT_PIPE,
                          "LIB_PIPE:{CNamedPipe::PipeGetConnectResult} [W%08x]GetOverlappedResult error",
-                         PIPE_E_PENDING);
+                         GetErrorCode());
             return false;
         }
         m_connection.emplace(std::move(client).value());
+        m_connectPending = false;
         // One client at a time: later ones wait in the listener's queue, unannounced,
         // until the owner re-creates the pipe.
         if (m_connectEvent) m_connectEvent->Unwatch(*m_listener);
         SetError(S_OK);
     }
-    if (GetErrorCode() != S_OK) return false;
+    if (!m_connection) return false;
     return Overlapped() ? ReadyRead() : true;
 }
 
@@ -407,6 +408,7 @@ void CNamedPipe::PipeCloseHandle() {
     }
     m_recvEvent = nullptr;
     m_connectEvent = nullptr;
+    m_connectPending = false;
     m_frame.Clear();
     m_partialSince = 0;
     DebugLogFatal(g_pPipeLog, LOG_CAT_PIPE, "LIB_PIPE:{CNamedPipe::PipeCloseHandle} Pipe丂CloseHandle");

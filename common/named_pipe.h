@@ -68,6 +68,8 @@ public:
     HRESULT GetErrorCode() const { return m_errorCode.load(); }
     bool IsOpen() const { return m_listener.has_value() || m_connection.has_value(); }
     bool IsConnected() const { return m_connection.has_value(); }
+    // A server end opened with a connect event still waits for its client.
+    bool IsConnectPending() const { return m_connectPending; }
 
     // Ends the connection (any thread): a read or write in progress fails, the peer sees
     // the end, and the owner closes the end as after any failure.
@@ -100,6 +102,8 @@ private:
     const PipeEvent* m_recvEvent = nullptr;     // not owned
     const PipeEvent* m_connectEvent = nullptr;  // not owned
     CPipeFrameReader m_frame;
+    // Kept apart from the error code, which a write to the waiting end overwrites.
+    bool m_connectPending = false;
     std::atomic<HRESULT> m_errorCode{S_OK};
     std::atomic<int64_t> m_partialSince{0};  // steady clock ticks at the first byte of an open frame
     std::chrono::milliseconds m_waitTimeout = PIPE_DEFAULT_TIMEOUT;

@@ -272,19 +272,17 @@ void CZRSCAppCom::DropClientLocked(HRESULT reason) {
     m_recvEvent->Set();
 }
 
-int CZRSCAppCom::GetRecvConnectResult() {
-    std::lock_guard pipes(m_pipeLock);
-    if (!m_pRecvPipe) return 0;
-    if (m_pRecvPipe->PipeGetConnectResult()) return 1;
-    SetErrorCode(m_pRecvPipe->GetErrorCode());
-    return 0;
-}
+int CZRSCAppCom::GetRecvConnectResult() { return GetConnectResult(m_pRecvPipe); }
 
-int CZRSCAppCom::GetSendConnectResult() {
+int CZRSCAppCom::GetSendConnectResult() { return GetConnectResult(m_pSendPipe); }
+
+int CZRSCAppCom::GetConnectResult(std::unique_ptr<CNamedPipe>& pipe) {
     std::lock_guard pipes(m_pipeLock);
-    if (!m_pSendPipe) return 0;
-    if (m_pSendPipe->PipeGetConnectResult()) return 1;
-    SetErrorCode(m_pSendPipe->GetErrorCode());
+    if (!pipe) return 0;
+    if (pipe->PipeGetConnectResult()) return 1;
+    SetErrorCode(pipe->GetErrorCode());
+    // An end that can take no client any more is made anew, as after a failed re-creation.
+    if (!pipe->IsConnectPending() && !pipe->IsConnected()) m_recreatePending = true;
     return 0;
 }
 

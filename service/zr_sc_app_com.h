@@ -79,6 +79,7 @@ public:
 
 private:
     int RecreatePipes();
+    int GetConnectResult(std::unique_ptr<CNamedPipe>& pipe);
     // With the pipe lock held: ends the client's connections and wakes the service thread.
     void DropClientLocked(HRESULT reason);
 

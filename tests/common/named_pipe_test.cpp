@@ -144,6 +144,20 @@ TEST_F(NamedPipeTest, ClientTellsAnAbsentPipeFromABusyOne) {
     EXPECT_EQ(PIPE_DEFAULT_TIMEOUT, 10000ms);
 }
 
+TEST_F(NamedPipeTest, AWriteWhileNoClientIsThereKeepsTheConnectWaiting) {
+    ServerEnd server;
+    ASSERT_TRUE(server.Open());
+    EXPECT_EQ(server.pipe.PipeWriteFile("lost"), 0u);  // nobody to take it
+    EXPECT_EQ(server.pipe.GetErrorCode(), 0x80070218u);
+    EXPECT_TRUE(server.pipe.IsConnectPending());
+    PipePeer peer({"open-recv=" + std::string(kName), "recv"});
+    ASSERT_TRUE(server.WaitConnected());
+    EXPECT_FALSE(server.connect.IsReady());
+    EXPECT_EQ(server.pipe.PipeWriteFile("kept"), 8u);
+    EXPECT_EQ(peer.Next(), "OPEN recv");
+    EXPECT_EQ(peer.Next(), "MSG kept");
+}
+
 TEST_F(NamedPipeTest, RefusesAConnectEventWhereItCannotBeUsed) {
     auto connect = PipeEvent::Create();
     CNamedPipe server;

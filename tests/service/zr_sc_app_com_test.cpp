@@ -43,6 +43,7 @@ public:
         channel.SetWriteTimeout(300ms);
         channel.SetStallLimit(300ms);
         probe = std::move(Event::Create(Event::Mode::kAutoReset)).value();
+        ready = std::move(Event::Create(Event::Mode::kManualReset)).value();
     }
 
     int InitThread() override {
@@ -55,6 +56,7 @@ public:
             return 0;
         }
         if (!writer.Start(channel, [this] { return IsStopRequested(); })) return 0;
+        ready->Set();
         return 1;
     }
     void ExitThread() override {
@@ -85,6 +87,7 @@ public:
 
     CZRSCAppCom channel;
     CZRPipeWriter writer;
+    std::optional<Event> ready;  // set when the pipes exist and the writer runs
 
 private:
     static int Dispatch(CZRThread* thread, WaitItem event) {
@@ -140,13 +143,7 @@ protected:
         SetModuleLoggers(&log_);
         ASSERT_TRUE(host_.channel.IsValid());
         ASSERT_TRUE(host_.Start());
-        // The pipes exist once the host's InitThread has run.
-        auto deadline = Clock::now() + 10s;
-        struct stat st;
-        while (::stat(qv::platform::PipeSocketPath(kCommandFull)->c_str(), &st) != 0 &&
-               Clock::now() < deadline)
-            std::this_thread::sleep_for(5ms);
-        ASSERT_TRUE(host_.writer.IsRunning());
+        ASSERT_EQ(qv::platform::WaitForOne(host_.ready->AsWaitItem(), 10s), 0);
     }
     void TearDown() override {
         host_.Stop();
@@ -291,6 +288,12 @@ TEST_F(ChannelTest, AKilledClientIsReplacedByANewOne) {
         EXPECT_EQ(gone->status, PipeCommandStatus::kReadError);
         EXPECT_EQ(host_.channel.GetErrorCode(), PIPE_E_BROKEN);
     }
+    // Queued while no client is there: written to the waiting pipe and lost, which
+    // must not keep the next client from connecting.
+    EXPECT_GT(host_.channel.AddSendMsg(SCAPP_MSG_DISCONNECTED, {"home", "AUTHERROR"}), 0);
+    auto deadline = Clock::now() + 5s;
+    while (host_.channel.GetSendEvent().IsSet() && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    EXPECT_FALSE(host_.channel.GetSendEvent().IsSet());
     PipePeer second(ClientSteps({Send("DISCONNECT\r\nhome\r\n\r\n"), "recv"}));
     ExpectOpened(second);
     auto disconnect = host_.Next();
