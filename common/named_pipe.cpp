@@ -120,9 +120,10 @@ bool CNamedPipe::PipeGetConnectResult() {
         if (!client) {
             uint32_t error = client.error().win32;
             if (error == win32::kAccessDenied) {
-                DebugLogFatal(g_pPipeLog, LOG_CAT_PIPE,
-                              "LIB_PIPE:{CNamedPipe::PipeGetConnectResult} [E%08x]client refused (uid = %u, pid = %u)",
-                              qv::platform::FoldWin32(error), refused.uid, refused.pid);
+                DebugLogFatal(
+                    g_pPipeLog, LOG_CAT_PIPE,
+                    "LIB_PIPE:{CNamedPipe::PipeGetConnectResult} [E%08x]client refused (uid = %u, pid = %u)",
+                    qv::platform::FoldWin32(error), refused.uid, refused.pid);
             } else if (error != win32::kIoPending) {
                 // The end can take no client any more; it stops signalling, and its owner re-creates it.
                 m_connectPending = false;

@@ -181,7 +181,8 @@ Result<PipeConnection> PipeConnection::Connect(std::string_view pipeName, std::c
             case Answer::kGone:
                 break;  // the server re-created its pipe meanwhile: try the new one
         }
-        if (SteadyClock::now() >= deadline) return Fail(win32::kSemTimeout);
+        if (SteadyClock::now() + kBusyRetry >= deadline) return Fail(win32::kSemTimeout);
+        std::this_thread::sleep_for(kBusyRetry);
     }
 }
 
