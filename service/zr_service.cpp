@@ -129,9 +129,12 @@ int CZRService::InitThread() {
     DebugLogInfoId(&m_log, LOG_CAT_SERVICE, kLogInitStart);
     CZRThread::InitThread();
 
-    // STAGE (service core, later): find or install the virtual adapter, create the two
-    // pipes named by qvclient.dat, register the pipe channel's events and start the
-    // pipe writer thread, in this order, before the auto-connect event below.
+    // STAGE (service core, later): find or install the virtual adapter; then the pipe
+    // channel (a CZRSCAppCom member and a CZRPipeWriter member declared after it):
+    // CreatePipe(qvclient.dat's pipesvctosc, its pipesctosvc); AddEvent of the channel's
+    // GetRecvEvent(), GetRecvConnectEvent() and GetSendConnectEvent() with
+    // OnEventCallback; the writer's Start(channel, [this] { return IsStopRequested(); });
+    // in this order, before the auto-connect event below.
 
     auto event = qv::platform::Event::Create(qv::platform::Event::Mode::kAutoReset);
     if (!event) {
@@ -152,7 +155,8 @@ int CZRService::InitThread() {
 
 void CZRService::ExitThread() {
     CZRThread::ExitThread();
-    // STAGE (pipe channel, later): write the messages the stopped sessions queued.
+    // STAGE (service core, later): write the messages the stopped sessions queued
+    // (the channel's SendPipe), then end and join the pipe writer (its Stop).
     LogInfoId(&m_log, LOG_CAT_SERVICE, kLogExitBanner, "CZRService::ExitThread",
               ResText(IDS_PRODUCT_NAME) + " " + ResText(IDS_SERVICE_NAME) + " Exit.");
 }
@@ -179,7 +183,9 @@ int CZRService::OnEventCallback(CZRThread* thread, qv::platform::WaitItem event)
 
 int CZRService::OnEvent(qv::platform::WaitItem event) {
     DebugLogInfoId(&m_log, LOG_CAT_SERVICE, kLogOnEvent);
-    // STAGE (pipe channel, later): the receive event and both pipes' connect events.
+    // STAGE (service core, later): the channel's receive event runs OnRecvPipe (RecvPipe
+    // gives a parsed command; status kNoMessage is no failure); each connect event runs
+    // GetRecvConnectResult or GetSendConnectResult and, on success, SetConnected.
     if (m_hAutoConnectEvent && event == m_hAutoConnectEvent->AsWaitItem()) {
         DebugLogInfoId(&m_log, LOG_CAT_SERVICE, kLogAutoConnectEvent);
         AutoConnect(std::string());
