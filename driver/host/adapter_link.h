@@ -23,7 +23,8 @@ public:
 
     // Once the adapter has started: its MAC address and MTU, and the connection name
     // as the interface's alias; the interface is brought up.
-    virtual Status Configure(const std::array<uint8_t, 6>& address, uint32_t mtu, const std::string& alias) = 0;
+    virtual Status Configure(const std::array<uint8_t, 6>& address, uint32_t mtu,
+                             const std::string& alias) = 0;
     // The interface taken down (the adapter was turned off) or up again.
     virtual Status SetUp(bool up) = 0;
     // The media state.

@@ -84,7 +84,8 @@ void DeviceConnection::Serve(ndis::DeviceHandle& handle) {
         if (!Flush()) return;
         const bool queued = QueuedCount() > 0;
         const bool accepting = QueuedCount() < kMaxQueuedCompletions;
-        platform::WaitItem items[2] = {wake_.AsWaitItem(), accepting ? socket_.Readable() : socket_.Writable()};
+        platform::WaitItem items[2] = {wake_.AsWaitItem(),
+                                       accepting ? socket_.Readable() : socket_.Writable()};
         // With a queue to send, waiting for room matters as much as the next request.
         if (queued && accepting) {
             platform::WaitItem withRoom[3] = {items[0], items[1], socket_.Writable()};
@@ -157,7 +158,8 @@ void DeviceConnection::FlushBeforeClosing() {
     auto deadline = std::chrono::steady_clock::now() + kFinalFlushLimit;
     while (QueuedCount() > 0) {
         if (!Flush()) return;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         if (left.count() <= 0) return;
         if (QueuedCount() > 0 && platform::WaitForOne(socket_.Writable(), left) != 0) return;
     }

@@ -23,8 +23,8 @@ using platform::Status;
 // then close), so the driver sees the handle end even when the program dies.
 class DeviceConnection : public platform::ndis::CompletionSink {
 public:
-    DeviceConnection(platform::ndis::DriverObject& driver, std::string userName, platform::SeqPacketSocket socket,
-                     platform::Event wake);
+    DeviceConnection(platform::ndis::DriverObject& driver, std::string userName,
+                     platform::SeqPacketSocket socket, platform::Event wake);
     ~DeviceConnection() override;
 
     Status Start();
@@ -59,8 +59,8 @@ private:
 // made to it.
 class DeviceEndpoint {
 public:
-    static Result<std::unique_ptr<DeviceEndpoint>> Create(platform::ndis::DriverObject& driver,
-                                                          std::shared_ptr<platform::ndis::DeviceObject> device);
+    static Result<std::unique_ptr<DeviceEndpoint>> Create(
+        platform::ndis::DriverObject& driver, std::shared_ptr<platform::ndis::DeviceObject> device);
     // Shutdown, then waits for every thread.
     ~DeviceEndpoint();
 

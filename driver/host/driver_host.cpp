@@ -26,7 +26,8 @@ std::string ErrorText(platform::Error error) { return *platform::Format("error %
 
 }  // namespace
 
-DriverHost::DriverHost(platform::DeviceStore store, LinkFactory& links) : store_(std::move(store)), links_(links) {}
+DriverHost::DriverHost(platform::DeviceStore store, LinkFactory& links)
+    : store_(std::move(store)), links_(links) {}
 
 DriverHost::~DriverHost() { Stop(); }
 
@@ -36,8 +37,8 @@ Status DriverHost::Start() {
     std::lock_guard lock(operationsMutex_);
     if (loaded_) return platform::Error{platform::win32::kAlreadyExists};
     if (auto folder = platform::PreparePrivateFolder(platform::DeviceSocketFolder()); !folder) {
-        Report("the device folder " + platform::DeviceSocketFolder() + " cannot be used: " +
-               ErrorText(folder.error()));
+        Report("the device folder " + platform::DeviceSocketFolder() +
+               " cannot be used: " + ErrorText(folder.error()));
         return folder;
     }
     ndis::DriverOptions options;
@@ -64,8 +65,8 @@ Status DriverHost::Start() {
     stopControl_.emplace(std::move(stop).value());
     auto control = platform::SeqPacketListener::Bind(platform::HostControlSocketPath(), 0600);
     if (!control) {
-        Report("the control socket " + platform::HostControlSocketPath() + " cannot be made: " +
-               ErrorText(control.error()));
+        Report("the control socket " + platform::HostControlSocketPath() +
+               " cannot be made: " + ErrorText(control.error()));
         return control.error();
     }
     control_ = std::move(control).value();
@@ -228,7 +229,8 @@ void DriverHost::Answer(const platform::SeqPacketSocket& socket) {
         auto state = Query(instanceId);
         if (state) {
             reply.aux = static_cast<uint32_t>(*state);
-        } else if (operation == HostOperation::kQuery || state.error().win32 != platform::win32::kFileNotFound) {
+        } else if (operation == HostOperation::kQuery ||
+                   state.error().win32 != platform::win32::kFileNotFound) {
             // A device that an apply removed is simply stopped.
             reply.code = state.error().win32;
         }

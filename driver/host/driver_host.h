@@ -69,7 +69,7 @@ private:
     std::unique_ptr<platform::ndis::DriverObject> driver_;
     bool loaded_ = false;
 
-    std::mutex operationsMutex_;  // control operations, start and stop
+    std::mutex operationsMutex_;                   // control operations, start and stop
     std::map<std::string, HostedDevice> devices_;  // by folded instance id
 
     std::mutex endpointsMutex_;

@@ -92,10 +92,11 @@ void HostedAdapter::ReadLoop() {
         if (ready != 1) return;
         for (;;) {
             auto frame = link_.ReadFrame(buffer);
+            if (!frame && frame.error().win32 == platform::win32::kIoPending) break;
             if (!frame) {
-                if (frame.error().win32 != platform::win32::kIoPending)
-                    Complain(device_.interfaceName + ": the interface cannot be read");
-                break;
+                // The interface stays as it is for writes; reading it again would only fail again.
+                Complain(device_.interfaceName + ": the interface cannot be read; its frames are lost");
+                return;
             }
             if (*frame > 0) PassFrame(std::span(buffer).first(*frame));
             if (stop_->IsSet()) return;

@@ -28,6 +28,8 @@ uint32_t Win32FromDeviceStatus(uint32_t status) {
             return win32::kNotSupported;
         case 0xC0000120:  // cancelled
             return win32::kOperationAborted;
+        case 0xC0000034:  // object name not found: the device went away while it was opened
+            return win32::kFileNotFound;
         default:  // unsuccessful, and whatever else the driver may invent
             return (status >> 30) == 3 ? win32::kGenFailure : win32::kSuccess;
     }
@@ -103,7 +105,8 @@ Result<std::shared_ptr<DeviceRequest>> DeviceFile::Write(std::span<const uint8_t
     return Submit(std::move(message), 0, done);
 }
 
-Result<std::shared_ptr<DeviceRequest>> DeviceFile::DeviceControl(uint32_t code, std::span<const uint8_t> input,
+Result<std::shared_ptr<DeviceRequest>> DeviceFile::DeviceControl(uint32_t code,
+                                                                 std::span<const uint8_t> input,
                                                                  uint32_t outputLength, const Event* done) {
     if (input.size() > kMaxDeviceTransfer || outputLength > kMaxDeviceTransfer)
         return Error{win32::kInvalidParameter};
@@ -115,7 +118,8 @@ Result<std::shared_ptr<DeviceRequest>> DeviceFile::DeviceControl(uint32_t code, 
     return Submit(std::move(message), outputLength, done);
 }
 
-DeviceIoResult DeviceFile::DeviceIoControl(uint32_t code, std::span<const uint8_t> input, uint32_t outputLength) {
+DeviceIoResult DeviceFile::DeviceIoControl(uint32_t code, std::span<const uint8_t> input,
+                                           uint32_t outputLength) {
     auto request = DeviceControl(code, input, outputLength);
     if (!request) return DeviceIoResult{request.error().win32, 0, 0, {}};
     (*request)->Wait();

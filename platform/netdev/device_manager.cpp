@@ -22,7 +22,8 @@ Result<NetDevice> HostDeviceManager::Install(std::string_view hardwareId) {
     auto started = AskDriverHost(HostOperation::kApply, device->instanceId);
     if (!started) {
         (void)store_.Remove(device->instanceId);
-        (void)store_.registry().DeleteKeyTree(std::string(kNetworkConnectionsKey) + "\\" + device->netCfgInstanceId);
+        (void)store_.registry().DeleteKeyTree(std::string(kNetworkConnectionsKey) + "\\" +
+                                              device->netCfgInstanceId);
         return started.error();
     }
     return device;

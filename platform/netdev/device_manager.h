@@ -39,7 +39,8 @@ public:
     // The two steps of a state change in one scope: the change's parameters are
     // checked against the device (Prepare), then the change is made (Apply).
     virtual Status PrepareStateChange(const NetDevice& device, DeviceChangeScope scope) = 0;
-    virtual Status ApplyStateChange(const NetDevice& device, DeviceStateChange change, DeviceChangeScope scope) = 0;
+    virtual Status ApplyStateChange(const NetDevice& device, DeviceStateChange change,
+                                    DeviceChangeScope scope) = 0;
 
     // An unreadable status is an error; a device whose adapter is not running (or no
     // driver host) is simply not started.
@@ -59,7 +60,8 @@ public:
     Result<NetDevice> Install(std::string_view hardwareId) override;
     Status Remove(const NetDevice& device) override;
     Status PrepareStateChange(const NetDevice& device, DeviceChangeScope scope) override;
-    Status ApplyStateChange(const NetDevice& device, DeviceStateChange change, DeviceChangeScope scope) override;
+    Status ApplyStateChange(const NetDevice& device, DeviceStateChange change,
+                            DeviceChangeScope scope) override;
     Result<DeviceNodeStatus> GetStatus(const NetDevice& device) const override;
     Result<RegKey> OpenDriverKey(const NetDevice& device, bool writable) const override;
 

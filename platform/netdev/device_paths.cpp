@@ -16,7 +16,8 @@ constexpr size_t kMaxDeviceNameLength = 64;
 std::string DeviceSocketFolder() { return JoinPath(RuntimeDir(), "dev"); }
 
 Result<std::string> DeviceSocketPath(std::string_view userPath) {
-    if (userPath.size() >= kUserPathPrefix.size() && EqualsNoCase(userPath.substr(0, kUserPathPrefix.size()), kUserPathPrefix))
+    if (userPath.size() >= kUserPathPrefix.size() &&
+        EqualsNoCase(userPath.substr(0, kUserPathPrefix.size()), kUserPathPrefix))
         userPath.remove_prefix(kUserPathPrefix.size());
     bool plain = !userPath.empty() && userPath.size() <= kMaxDeviceNameLength && userPath != "." &&
                  userPath != ".." && std::none_of(userPath.begin(), userPath.end(), [](char c) {

@@ -20,7 +20,8 @@ constexpr size_t kInterfaceNameMax = 15;
 constexpr auto kStoreLockLimit = std::chrono::seconds(30);
 
 bool IsInstanceNumber(std::string_view text) {
-    return text.size() == 4 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return text.size() == 4 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // "ROOT\NET\0007" -> "0007"; empty when it is not one of ours.
@@ -33,7 +34,9 @@ std::string InstanceNumber(std::string_view instanceId) {
     return IsInstanceNumber(number) ? number : std::string();
 }
 
-std::string DeviceKeyPath(std::string_view number) { return std::string(kNetEnumKey) + "\\" + std::string(number); }
+std::string DeviceKeyPath(std::string_view number) {
+    return std::string(kNetEnumKey) + "\\" + std::string(number);
+}
 
 Result<std::string> ReadString(const RegKey& key, std::string_view name) {
     auto value = key.GetValue(name);
@@ -121,7 +124,8 @@ Result<std::vector<NetDevice>> DeviceStore::List() const {
         auto device = Read(number);
         if (device) {
             devices.push_back(std::move(device).value());
-        } else if (device.error().win32 != win32::kInvalidData && device.error().win32 != win32::kFileNotFound) {
+        } else if (device.error().win32 != win32::kInvalidData &&
+                   device.error().win32 != win32::kFileNotFound) {
             return device.error();
         }
     }
@@ -198,16 +202,18 @@ Status DeviceStore::WriteNewDevice(const NetDevice& device, const std::string& n
     // The node last: until it is there, the device is not listed.
     auto driverKey = registry_.CreateKey(device.driverKey);
     if (!driverKey) return driverKey.error();
-    for (const auto& [name, value] : {std::pair{kNetCfgInstanceIdValue, device.netCfgInstanceId},
-                                      std::pair{std::string_view("DriverDesc"), device.description},
-                                      std::pair{std::string_view("MatchingDeviceId"), ToLowerAscii(hardwareId)}}) {
+    for (const auto& [name, value] :
+         {std::pair{kNetCfgInstanceIdValue, device.netCfgInstanceId},
+          std::pair{std::string_view("DriverDesc"), device.description},
+          std::pair{std::string_view("MatchingDeviceId"), ToLowerAscii(hardwareId)}}) {
         if (auto set = driverKey->SetValue(name, RegValue::String(value)); !set) return set.error();
     }
     auto connection = registry_.CreateKey(ConnectionKeyPath(device.netCfgInstanceId));
     if (!connection) return connection.error();
     if (auto set = connection->SetValue(kConnectionNameValue, RegValue::String(device.interfaceName)); !set)
         return set.error();
-    if (auto set = connection->SetValue(kConnectionPnpInstanceIdValue, RegValue::String(device.instanceId)); !set)
+    if (auto set = connection->SetValue(kConnectionPnpInstanceIdValue, RegValue::String(device.instanceId));
+        !set)
         return set.error();
 
     auto node = registry_.CreateKey(DeviceKeyPath(number));
@@ -234,7 +240,8 @@ Status DeviceStore::Remove(std::string_view instanceId) {
     auto device = Get(instanceId);
     if (!device) return device.error();
     // The node first, so that the device stops being listed at once.
-    if (auto removed = registry_.DeleteKeyTree(DeviceKeyPath(InstanceNumber(instanceId))); !removed) return removed;
+    if (auto removed = registry_.DeleteKeyTree(DeviceKeyPath(InstanceNumber(instanceId))); !removed)
+        return removed;
     if (!device->driverKey.empty()) {
         auto removed = registry_.DeleteKeyTree(device->driverKey);
         if (!removed && removed.error().win32 != win32::kFileNotFound) return removed;
@@ -246,7 +253,8 @@ Status DeviceStore::SetDisabled(std::string_view instanceId, bool disabled) {
     auto key = OpenDeviceKey(instanceId, true);
     if (!key) return key.error();
     uint32_t flags = 0;
-    if (auto old = key->GetValue(kDeviceConfigFlagsValue); old && old->type == RegType::kDword) flags = old->dword;
+    if (auto old = key->GetValue(kDeviceConfigFlagsValue); old && old->type == RegType::kDword)
+        flags = old->dword;
     flags = disabled ? flags | kConfigFlagDisabled : flags & ~kConfigFlagDisabled;
     return key->SetValue(kDeviceConfigFlagsValue, RegValue::Dword(flags));
 }

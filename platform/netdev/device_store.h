@@ -41,9 +41,9 @@ struct NetDevice {
     std::string instanceId;                // "ROOT\NET\0000": the node's own id
     std::vector<std::string> hardwareIds;  // the hardware-id property
     std::string description;
-    std::string driverKey;                 // the driver key's path in the store
-    std::string netCfgInstanceId;          // as stored; empty when the driver key has none
-    std::string interfaceName;             // the TAP interface, "qv0"
+    std::string driverKey;         // the driver key's path in the store
+    std::string netCfgInstanceId;  // as stored; empty when the driver key has none
+    std::string interfaceName;     // the TAP interface, "qv0"
     bool disabled = false;
 
     bool operator==(const NetDevice&) const = default;

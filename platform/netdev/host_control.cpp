@@ -11,7 +11,8 @@ namespace qv::platform {
 
 Result<HostDeviceState> AskDriverHost(HostOperation operation, std::string_view instanceId,
                                       std::chrono::milliseconds limit) {
-    if (instanceId.empty() || instanceId.size() > kMaxDeviceInstanceIdLength) return Error{win32::kInvalidParameter};
+    if (instanceId.empty() || instanceId.size() > kMaxDeviceInstanceIdLength)
+        return Error{win32::kInvalidParameter};
     auto socket = SeqPacketSocket::Connect(HostControlSocketPath());
     if (!socket) {
         if (socket.error().win32 == win32::kFileNotFound) return Error{win32::kServiceNotActive};

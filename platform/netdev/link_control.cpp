@@ -60,7 +60,8 @@ Status Exchange(std::vector<uint8_t>& request, uint32_t sequence) {
     }
     std::vector<uint8_t> answer(8192);
     for (;;) {
-        if (WaitForOne({fd.Get(), WaitItem::Kind::kReadable}, kAnswerLimit) != 0) return Error{win32::kSemTimeout};
+        if (WaitForOne({fd.Get(), WaitItem::Kind::kReadable}, kAnswerLimit) != 0)
+            return Error{win32::kSemTimeout};
         ssize_t n = ::recv(fd.Get(), answer.data(), answer.size(), MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
@@ -82,7 +83,8 @@ Result<uint32_t> LinkIndex(const std::string& name) {
 }
 
 Status ChangeLink(const std::string& name, const LinkSettings& settings) {
-    if (settings.alias && settings.alias->size() > kMaxLinkAliasLength) return Error{win32::kInvalidParameter};
+    if (settings.alias && settings.alias->size() > kMaxLinkAliasLength)
+        return Error{win32::kInvalidParameter};
     auto index = LinkIndex(name);
     if (!index) return index.error();
     const uint32_t sequence = g_sequence++;

@@ -52,7 +52,8 @@ Result<SeqPacketSocket> SeqPacketSocket::Connect(const std::string& path) {
     return SeqPacketSocket(std::move(fd));
 }
 
-Status SeqPacketSocket::Send(std::span<const uint8_t> header, std::span<const uint8_t> data, bool wait) const {
+Status SeqPacketSocket::Send(std::span<const uint8_t> header, std::span<const uint8_t> data,
+                             bool wait) const {
     iovec parts[2] = {{const_cast<uint8_t*>(header.data()), header.size()},
                       {const_cast<uint8_t*>(data.data()), data.size()}};
     msghdr message{};
@@ -128,7 +129,8 @@ Result<SeqPacketListener> SeqPacketListener::Bind(const std::string& path, unsig
     if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0)
         return ErrorFromErrno(errno);
     SeqPacketListener listener(std::move(fd), path);
-    if (::chmod(path.c_str(), mode) != 0 || ::listen(listener.fd_.Get(), 8) != 0) return ErrorFromErrno(errno);
+    if (::chmod(path.c_str(), mode) != 0 || ::listen(listener.fd_.Get(), 8) != 0)
+        return ErrorFromErrno(errno);
     return listener;
 }
 
@@ -147,6 +149,11 @@ Result<SeqPacketSocket> SeqPacketListener::Accept() const {
 }
 
 Status PreparePrivateFolder(const std::string& path) {
+    // Only the folder itself is private: the runtime folder above it holds what others share.
+    auto slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+        if (auto made = CreateDirectories(path.substr(0, slash), 0755); !made) return made;
+    }
     if (auto made = CreateDirectories(path, 0700); !made) return made;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return ErrorFromErrno(errno);

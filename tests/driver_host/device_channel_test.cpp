@@ -63,7 +63,8 @@ TEST_F(DeviceChannelTest, AWriteOfUpToEtherMtuBytesReachesTheLink) {
         size_t length;
         uint32_t error;
     };
-    const Case cases[] = {{4114, 0}, {4115, win32::kInvalidParameter}, {14, 0}, {13, win32::kInvalidParameter}};
+    const Case cases[] = {
+        {4114, 0}, {4115, win32::kInvalidParameter}, {14, 0}, {13, win32::kInvalidParameter}};
     for (const Case& c : cases) {
         auto write = file->Write(TestFrame(c.length));
         ASSERT_TRUE(write.ok());

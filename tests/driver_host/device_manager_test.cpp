@@ -1,8 +1,9 @@
 // Device management over the device store and the driver host's control socket.
+#include "platform/netdev/device_manager.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "platform/netdev/device_manager.h"
 #include "platform/netdev/device_paths.h"
 #include "platform/netdev/host_control.h"
 #include "platform/netdev/netdev_error.h"
@@ -60,7 +61,8 @@ TEST_F(DeviceManagerTest, ARestartReadsTheParametersAgain) {
     auto key = manager_.OpenDriverKey(device_, true);
     ASSERT_TRUE(key->SetValue("MTU", RegValue::Dword(1280)).ok());
     ASSERT_TRUE(key->SetValue("NetworkAddress", RegValue::String("02-00-5E-10-20-30")).ok());
-    ASSERT_TRUE(Registry().OpenKey(ConnectionKeyPath(device_.netCfgInstanceId), true)
+    ASSERT_TRUE(Registry()
+                    .OpenKey(ConnectionKeyPath(device_.netCfgInstanceId), true)
                     ->SetValue("Name", RegValue::String("Quvo #1"))
                     .ok());
     EXPECT_EQ(Link().Mtu(), 1354u);
@@ -102,7 +104,8 @@ TEST_F(DeviceManagerTest, WithoutAHostNothingIsStartedOrInstalled) {
     EXPECT_EQ(manager_.Enumerate()->size(), 1u);
     EXPECT_EQ(manager_.PrepareStateChange(device_, DeviceChangeScope::kConfigSpecific).error().win32,
               win32::kServiceNotActive);
-    EXPECT_EQ(AskDriverHost(HostOperation::kQuery, device_.instanceId).error().win32, win32::kServiceNotActive);
+    EXPECT_EQ(AskDriverHost(HostOperation::kQuery, device_.instanceId).error().win32,
+              win32::kServiceNotActive);
 }
 
 }  // namespace

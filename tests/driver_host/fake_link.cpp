@@ -6,7 +6,9 @@
 namespace drvhost_test {
 namespace {
 
-qv::platform::Event MakeEvent() { return std::move(qv::platform::Event::Create(qv::platform::Event::Mode::kManualReset)).value(); }
+qv::platform::Event MakeEvent() {
+    return std::move(qv::platform::Event::Create(qv::platform::Event::Mode::kManualReset)).value();
+}
 
 }  // namespace
 

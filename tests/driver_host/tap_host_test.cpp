@@ -38,7 +38,8 @@ std::vector<uint8_t> ArpFrame(uint16_t operation, const std::vector<uint8_t>& de
                               const std::vector<uint8_t>& targetMac, const std::vector<uint8_t>& targetIp) {
     std::vector<uint8_t> frame = destination;
     frame.insert(frame.end(), senderMac.begin(), senderMac.end());
-    const uint8_t arp[] = {0x08, 0x06, 0x00, 0x01, 0x08, 0x00, 6, 4, uint8_t(operation >> 8), uint8_t(operation)};
+    const uint8_t arp[] = {
+        0x08, 0x06, 0x00, 0x01, 0x08, 0x00, 6, 4, uint8_t(operation >> 8), uint8_t(operation)};
     frame.insert(frame.end(), std::begin(arp), std::end(arp));
     for (const auto* part : {&senderMac, &senderIp, &targetMac, &targetIp})
         frame.insert(frame.end(), part->begin(), part->end());
@@ -55,7 +56,8 @@ bool IsArp(const std::vector<uint8_t>& frame, uint16_t operation, const std::vec
 class TapHostTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "needs root: the test makes a network namespace and TAP interfaces";
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root: the test makes a network namespace and TAP interfaces";
         if (!TapAvailable()) GTEST_SKIP() << "needs /dev/net/tun for TAP interfaces";
         auto netns = Netns::Create();
         if (!netns) GTEST_SKIP() << "network namespaces cannot be made here (ip netns add failed)";
@@ -170,13 +172,15 @@ TEST_F(TapHostTest, AWriteReachesTheKernelAndTheInterfaceCounters) {
     ASSERT_TRUE(WaitForCarrier(true));
     const uint64_t before = RxPackets();
     const std::vector<uint8_t> broadcast(6, 0xFF);
-    auto write = file->Write(ArpFrame(1, broadcast, kPeerMac, kPeerIp, std::vector<uint8_t>(6, 0), kAdapterIp));
+    auto write =
+        file->Write(ArpFrame(1, broadcast, kPeerMac, kPeerIp, std::vector<uint8_t>(6, 0), kAdapterIp));
     ASSERT_TRUE(write.ok());
     ASSERT_TRUE((*write)->Wait(2s));
     EXPECT_EQ((*write)->Result().error, 0u);
     EXPECT_GE(RxPackets(), before + 1);
     // The kernel learnt the sender and answers it.
-    EXPECT_NE(Ip({"neigh", "show", "dev", "qv0"}).find("192.0.2.2 lladdr 02:00:00:00:00:02"), std::string::npos);
+    EXPECT_NE(Ip({"neigh", "show", "dev", "qv0"}).find("192.0.2.2 lladdr 02:00:00:00:00:02"),
+              std::string::npos);
     bool answered = false;
     for (int i = 0; i < 10 && !answered; ++i) {
         auto read = file->Read(4114);
@@ -189,7 +193,8 @@ TEST_F(TapHostTest, AWriteReachesTheKernelAndTheInterfaceCounters) {
 TEST_F(TapHostTest, AWriteOfEtherMtuBytesPassesAndOneByteMoreIsRefused) {
     auto file = Open();
     ASSERT_TRUE(file);
-    for (auto [length, error] : {std::pair{size_t{4114}, 0u}, std::pair{size_t{4115}, win32::kInvalidParameter}}) {
+    for (auto [length, error] :
+         {std::pair{size_t{4114}, 0u}, std::pair{size_t{4115}, win32::kInvalidParameter}}) {
         std::vector<uint8_t> frame(length, 0x5A);
         std::copy(kBuiltInMac.begin(), kBuiltInMac.end(), frame.begin());
         std::copy(kPeerMac.begin(), kPeerMac.end(), frame.begin() + 6);
@@ -207,7 +212,8 @@ TEST_F(TapHostTest, TheCarrierFollowsTheMediaStateControl) {
     auto file = Open();
     ASSERT_TRUE(file);
     EXPECT_TRUE(WaitForCarrier(true));
-    EXPECT_EQ(file->DeviceIoControl(IOCTL_ZRDRV_NOTIFY_CONNECT, Flag(ZRDRV_NOTIFY_DISCONNECTED), 4).error, 0u);
+    EXPECT_EQ(file->DeviceIoControl(IOCTL_ZRDRV_NOTIFY_CONNECT, Flag(ZRDRV_NOTIFY_DISCONNECTED), 4).error,
+              0u);
     EXPECT_TRUE(WaitForCarrier(false));
     EXPECT_EQ(file->DeviceIoControl(IOCTL_ZRDRV_NOTIFY_CONNECT, Flag(ZRDRV_NOTIFY_CONNECTED), 4).error, 0u);
     EXPECT_TRUE(WaitForCarrier(true));
@@ -224,15 +230,16 @@ TEST_F(TapHostTest, ASecondOpenIsRefused) {
 TEST_F(TapHostTest, KillingTheClientDropsTheCarrier) {
     // Another program opens the device (speaking the channel on its own) and is killed.
     auto socketPath = DeviceSocketPath(DevicePath());
-    ChildProcess client({"/usr/bin/python3", "-c",
-                         "import socket,sys,time\n"
-                         "s=socket.socket(socket.AF_UNIX,socket.SOCK_SEQPACKET)\n"
-                         "s.connect(sys.argv[1])\n"
-                         "m=s.recv(100)\n"
-                         "print('opened' if len(m)==32 and m[1]==5 and m[4:8]==bytes(4) else 'refused',flush=True)\n"
-                         "time.sleep(60)\n",
-                         *socketPath},
-                        true);
+    ChildProcess client(
+        {"/usr/bin/python3", "-c",
+         "import socket,sys,time\n"
+         "s=socket.socket(socket.AF_UNIX,socket.SOCK_SEQPACKET)\n"
+         "s.connect(sys.argv[1])\n"
+         "m=s.recv(100)\n"
+         "print('opened' if len(m)==32 and m[1]==5 and m[4:8]==bytes(4) else 'refused',flush=True)\n"
+         "time.sleep(60)\n",
+         *socketPath},
+        true);
     ASSERT_TRUE(client.Started());
     ASSERT_EQ(client.ReadLine(5s), "opened");
     EXPECT_TRUE(WaitForCarrier(true));

@@ -1,11 +1,12 @@
 // The adapters' keys in the registry store: what the device list, the driver host and
 // the installer all read.
+#include "platform/netdev/device_store.h"
+
 #include <gtest/gtest.h>
 
 #include <regex>
 
 #include "platform/base/text.h"
-#include "platform/netdev/device_store.h"
 #include "tests/support/test_env.h"
 
 using namespace qv::platform;
@@ -25,8 +26,9 @@ TEST_F(DeviceStoreTest, AnAddedDeviceIsListedWithItsKeys) {
     EXPECT_EQ(added->interfaceName, "qv0");
     EXPECT_EQ(added->hardwareIds, std::vector<std::string>{"QVLanAdapter"});
     EXPECT_FALSE(added->disabled);
-    EXPECT_TRUE(std::regex_match(added->netCfgInstanceId,
-                                 std::regex(R"(\{[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\})")))
+    EXPECT_TRUE(std::regex_match(
+        added->netCfgInstanceId,
+        std::regex(R"(\{[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\})")))
         << added->netCfgInstanceId;
 
     auto listed = store_.List();
@@ -40,9 +42,10 @@ TEST_F(DeviceStoreTest, AnAddedDeviceIsListedWithItsKeys) {
         "SYSTEM\\CurrentControlSet\\Control\\Class\\{4D36E972-E325-11CE-BFC1-08002BE10318}\\0000");
     ASSERT_TRUE(driverKey.ok());
     EXPECT_EQ(driverKey->GetValue("NetCfgInstanceId")->text, added->netCfgInstanceId);
-    auto connection = registry.OpenKey("SYSTEM\\CurrentControlSet\\Control\\Network\\"
-                                       "{4D36E972-E325-11CE-BFC1-08002bE10318}\\" +
-                                       added->netCfgInstanceId + "\\Connection");
+    auto connection = registry.OpenKey(
+        "SYSTEM\\CurrentControlSet\\Control\\Network\\"
+        "{4D36E972-E325-11CE-BFC1-08002bE10318}\\" +
+        added->netCfgInstanceId + "\\Connection");
     ASSERT_TRUE(connection.ok());
     EXPECT_EQ(connection->GetValue("Name")->text, "qv0");
     EXPECT_EQ(*store_.ConnectionName(ToLowerAscii(added->netCfgInstanceId)), "qv0");
@@ -109,7 +112,8 @@ TEST_F(DeviceStoreTest, NodesWithoutAUsableInterfaceNameAreNotListed) {
 }
 
 TEST(InterfaceNameTest, OnlyNamesTheKernelTakesAsTheyAre) {
-    for (const char* good : {"qv0", "qv15", "a", "qv-adapter_9"}) EXPECT_TRUE(IsValidInterfaceName(good)) << good;
+    for (const char* good : {"qv0", "qv15", "a", "qv-adapter_9"})
+        EXPECT_TRUE(IsValidInterfaceName(good)) << good;
     for (const char* bad : {"", ".", "..", "a/b", "a:1", "a b", "sixteen-chars-xx", "tab\t"})
         EXPECT_FALSE(IsValidInterfaceName(bad)) << bad;
 }

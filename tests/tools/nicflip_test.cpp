@@ -1,11 +1,12 @@
 // Nicflip's decisions on a device manager that records what it was asked and fails
 // where told: every exit code and the order of the steps.
+#include "tools/adapter_state/nicflip.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 
 #include "tests/support/test_env.h"
-#include "tools/adapter_state/nicflip.h"
 
 using namespace qv::platform;
 
@@ -37,7 +38,8 @@ public:
         steps.push_back("prepare " + Scope(scope) + " " + device.instanceId);
         return Fails(scope, true) ? Status(Error{win32::kGenFailure}) : Status();
     }
-    Status ApplyStateChange(const NetDevice& device, DeviceStateChange change, DeviceChangeScope scope) override {
+    Status ApplyStateChange(const NetDevice& device, DeviceStateChange change,
+                            DeviceChangeScope scope) override {
         steps.push_back("apply " + Scope(scope) + " " + Change(change) + " " + device.instanceId);
         return Fails(scope, false) ? Status(Error{win32::kGenFailure}) : Status();
     }
@@ -107,7 +109,8 @@ TEST_F(NicflipTest, ActionsAndIdsChooseTheDeviceAndTheChange) {
     };
     for (const Case& c : cases) {
         // Device 0000 has no driver key, 0002 an id too long to read; 0001 is the one.
-        FakeManager manager({{"ROOT\\NET\\0000", ""}, {"ROOT\\NET\\0001", kId}, {"ROOT\\NET\\0002", kLongId}});
+        FakeManager manager(
+            {{"ROOT\\NET\\0000", ""}, {"ROOT\\NET\\0001", kId}, {"ROOT\\NET\\0002", kLongId}});
         std::string what = c.args.empty() ? "(none)" : c.args[0];
         EXPECT_EQ(RunNicflip(manager, c.args), c.exitCode) << what;
         if (c.applied.empty()) {

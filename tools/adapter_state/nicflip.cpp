@@ -27,7 +27,8 @@ std::optional<std::string> ReadNetCfgInstanceId(const NetDeviceManager& manager,
 
 }  // namespace
 
-std::optional<NetDevice> FindDeviceByInstanceId(const NetDeviceManager& manager, std::string_view netCfgInstanceId) {
+std::optional<NetDevice> FindDeviceByInstanceId(const NetDeviceManager& manager,
+                                                std::string_view netCfgInstanceId) {
     auto devices = manager.Enumerate();
     if (!devices) return std::nullopt;
     for (const NetDevice& device : *devices) {
