@@ -114,7 +114,9 @@ Result<int> ParseNetlinkAck(std::span<const uint8_t> datagram, uint32_t sequence
     if (header.nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return invalid;
     nlmsgerr error;
     std::memcpy(&error, datagram.data() + NLMSG_HDRLEN, sizeof(error));
-    if (error.error > 0) return invalid;
+    // The kernel's errors are small negative errno values; anything else is not from it.
+    constexpr int kMaxErrno = 4095;
+    if (error.error > 0 || error.error < -kMaxErrno) return invalid;
     return -error.error;
 }
 

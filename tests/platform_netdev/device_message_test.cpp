@@ -120,11 +120,12 @@ TEST(NetlinkAckTest, TellsAnAcknowledgementFromAnythingElse) {
     };
     EXPECT_EQ(*ParseNetlinkAck(ack(2, 5, 0), 5), 0);
     EXPECT_EQ(*ParseNetlinkAck(ack(2, 5, -1), 5), 1);
-    EXPECT_FALSE(ParseNetlinkAck(ack(2, 6, 0), 5).ok());      // another request's answer
-    EXPECT_FALSE(ParseNetlinkAck(ack(16, 5, 0), 5).ok());     // not an error message
-    EXPECT_FALSE(ParseNetlinkAck(ack(2, 5, 3), 5).ok());      // a positive error
-    EXPECT_FALSE(ParseNetlinkAck(ack(2, 5, 0, 64), 5).ok());  // longer than what came
-    EXPECT_FALSE(ParseNetlinkAck(ack(2, 5, 0, 18), 5).ok());  // too short for its error
+    EXPECT_FALSE(ParseNetlinkAck(ack(2, 6, 0), 5).ok());          // another request's answer
+    EXPECT_FALSE(ParseNetlinkAck(ack(16, 5, 0), 5).ok());         // not an error message
+    EXPECT_FALSE(ParseNetlinkAck(ack(2, 5, 3), 5).ok());          // a positive error
+    EXPECT_FALSE(ParseNetlinkAck(ack(2, 5, INT32_MIN), 5).ok());  // no errno the kernel has
+    EXPECT_FALSE(ParseNetlinkAck(ack(2, 5, 0, 64), 5).ok());      // longer than what came
+    EXPECT_FALSE(ParseNetlinkAck(ack(2, 5, 0, 18), 5).ok());      // too short for its error
     EXPECT_FALSE(ParseNetlinkAck(std::vector<uint8_t>(10), 5).ok());
 }
 
