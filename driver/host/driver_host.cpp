@@ -168,6 +168,8 @@ void DriverHost::StopAdapter(HostedDevice& hosted) {
     if (!hosted.adapter) return;
     hosted.adapter->Stop();
     hosted.adapter.reset();
+    // The device's endpoint is gone with its socket file before a restart binds it anew.
+    ReapEndpoints();
     Report(hosted.record.interfaceName + " stopped (" + hosted.record.instanceId + ")");
 }
 

@@ -70,6 +70,10 @@ TEST_F(DeviceManagerTest, ARestartReadsTheParametersAgain) {
     EXPECT_EQ(Link().Mtu(), 1280u);
     EXPECT_EQ(Link().Address(), (std::array<uint8_t, 6>{0x02, 0x00, 0x5E, 0x10, 0x20, 0x30}));
     EXPECT_EQ(Link().Alias(), "Quvo #1");
+    // The device is offered again under the same name.
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(manager_.ChangeState(device_, DeviceStateChange::kRestart).ok());
+    EXPECT_TRUE(SocketThere(device_));
+    EXPECT_TRUE(Open());
 }
 
 TEST_F(DeviceManagerTest, InstallAndRemoveAFurtherAdapter) {
