@@ -55,14 +55,14 @@ const DeviceIoResult& DeviceRequest::Result() const {
 }
 
 bool DeviceRequest::Complete(DeviceIoResult result) {
-    {
-        std::lock_guard lock(mutex_);
-        if (done_) return false;
-        result_ = std::move(result);
-        done_ = true;
-        changed_.notify_all();
-    }
+    std::lock_guard lock(mutex_);
+    if (done_) return false;
+    result_ = std::move(result);
+    done_ = true;
+    // Under the lock: whoever sees the request done also finds its event set, and whoever
+    // wakes on the event finds it done.
     if (event_) event_->Set();
+    changed_.notify_all();
     return true;
 }
 
