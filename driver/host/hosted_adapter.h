@@ -1,0 +1,62 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "driver/host/adapter_link.h"
+#include "driver/host/driver_key_config.h"
+#include "platform/base/event.h"
+#include "platform/base/thread.h"
+#include "platform/ndis/miniport.h"
+#include "platform/netdev/device_store.h"
+
+namespace qv::drvhost {
+
+// One started adapter of the driver: the network stack's side of it on its link.
+// Frames the stack sends on the link go to the driver's send handler; frames the
+// driver indicates go out on the link; media state indications switch the carrier.
+class HostedAdapter : public platform::ndis::StackSide {
+public:
+    HostedAdapter(platform::ndis::DriverObject& driver, const platform::DeviceStore& store,
+                  platform::NetDevice device, AdapterLink& link);
+    ~HostedAdapter() override;
+
+    // Initializes the adapter (the driver reads its driver key), sets the link up with
+    // the adapter's address and MTU and starts passing frames. The driver's refusal is
+    // kGenFailure; InitializeStatus() tells its status.
+    Status Start();
+    // Halts the adapter: its device goes away, open handles end. The link goes down.
+    void Stop();
+
+    uint32_t InitializeStatus() const { return initializeStatus_; }
+    const platform::NetDevice& Device() const { return device_; }
+
+    // StackSide
+    void SendComplete(platform::ndis::Packet* packet, platform::ndis::StatusCode status) override;
+    void IndicateStatus(platform::ndis::StatusCode status) override;
+    Status IndicateReceive(std::span<const uint8_t> header, std::span<const uint8_t> lookahead,
+                           uint32_t packetSize) override;
+
+private:
+    // A frame read from the link, owned here until the driver completes it.
+    struct OwnedPacket : platform::ndis::Packet {
+        std::vector<uint8_t> bytes;
+    };
+
+    Result<uint32_t> QueryDword(uint32_t oid);
+    void ReadLoop();
+    void PassFrame(std::span<const uint8_t> frame);
+
+    platform::ndis::DriverObject& driver_;
+    const platform::NetDevice device_;
+    DriverKeyConfig config_;
+    const platform::DeviceStore& store_;
+    AdapterLink& link_;
+    std::shared_ptr<platform::ndis::MiniportAdapter> adapter_;
+    uint32_t initializeStatus_ = 0;
+    std::optional<platform::Event> stop_;
+    platform::Thread reader_;
+};
+
+}  // namespace qv::drvhost

@@ -1,0 +1,234 @@
+#include "platform/netdev/device_file.h"
+
+#include "platform/netdev/device_paths.h"
+
+namespace qv::platform {
+namespace {
+
+// How long opening waits for the driver's answer to the create request.
+constexpr std::chrono::seconds kOpenLimit{10};
+
+}  // namespace
+
+uint32_t Win32FromDeviceStatus(uint32_t status) {
+    switch (status) {
+        case 0x00000000:  // success
+            return win32::kSuccess;
+        case 0x00000103:  // pending
+            return win32::kIoPending;
+        case 0xC000000D:  // invalid parameter
+            return win32::kInvalidParameter;
+        case 0xC0000010:  // invalid device request
+            return win32::kInvalidFunction;
+        case 0xC0000023:  // buffer too small
+            return win32::kInsufficientBuffer;
+        case 0xC000009A:  // insufficient resources
+            return win32::kNoSystemResources;
+        case 0xC00000BB:  // not supported
+            return win32::kNotSupported;
+        case 0xC0000120:  // cancelled
+            return win32::kOperationAborted;
+        case 0xC0000034:  // object name not found: the device went away while it was opened
+            return win32::kFileNotFound;
+        default:  // unsuccessful, and whatever else the driver may invent
+            return (status >> 30) == 3 ? win32::kGenFailure : win32::kSuccess;
+    }
+}
+
+bool DeviceRequest::Done() const {
+    std::lock_guard lock(mutex_);
+    return done_;
+}
+
+bool DeviceRequest::Wait(std::optional<std::chrono::milliseconds> timeout) const {
+    std::unique_lock lock(mutex_);
+    if (!timeout) {
+        changed_.wait(lock, [this] { return done_; });
+        return true;
+    }
+    return changed_.wait_for(lock, *timeout, [this] { return done_; });
+}
+
+const DeviceIoResult& DeviceRequest::Result() const {
+    std::lock_guard lock(mutex_);
+    return result_;
+}
+
+bool DeviceRequest::Complete(DeviceIoResult result) {
+    std::lock_guard lock(mutex_);
+    if (done_) return false;
+    result_ = std::move(result);
+    done_ = true;
+    // Under the lock: whoever sees the request done also finds its event set, and whoever
+    // wakes on the event finds it done.
+    if (event_) event_->Set();
+    changed_.notify_all();
+    return true;
+}
+
+Result<std::unique_ptr<DeviceFile>> DeviceFile::Open(std::string_view path) {
+    auto socketPath = DeviceSocketPath(path);
+    if (!socketPath) return socketPath.error();
+    auto socket = SeqPacketSocket::Connect(*socketPath);
+    if (!socket) return socket.error();
+
+    // The host answers the connection with the outcome of the create request.
+    std::vector<uint8_t> buffer(kMaxDeviceMessage);
+    if (WaitForOne(socket->Readable(), kOpenLimit) != 0) return Error{win32::kSemTimeout};
+    auto received = socket->Receive(buffer);
+    if (!received || *received == 0) return Error{win32::kFileNotFound};
+    auto opened = ParseDeviceMessage(std::span(buffer).first(*received));
+    if (!opened || opened->type != DeviceMessageType::kOpened) return Error{win32::kInvalidData};
+    if (opened->code != 0) return Error{Win32FromDeviceStatus(opened->code)};
+
+    std::unique_ptr<DeviceFile> file(new DeviceFile(std::move(socket).value()));
+    if (auto started = file->receiver_.Start([f = file.get()] { f->ReceiveLoop(); }); !started)
+        return started.error();
+    return file;
+}
+
+DeviceFile::~DeviceFile() { Close(); }
+
+Result<std::shared_ptr<DeviceRequest>> DeviceFile::Read(uint32_t length, const Event* done) {
+    if (length > kMaxDeviceTransfer) return Error{win32::kInvalidParameter};
+    DeviceMessage message;
+    message.type = DeviceMessageType::kRead;
+    message.code = length;
+    return Submit(std::move(message), length, done);
+}
+
+Result<std::shared_ptr<DeviceRequest>> DeviceFile::Write(std::span<const uint8_t> data, const Event* done) {
+    if (data.size() > kMaxDeviceTransfer) return Error{win32::kInvalidParameter};
+    DeviceMessage message;
+    message.type = DeviceMessageType::kWrite;
+    message.data.assign(data.begin(), data.end());
+    return Submit(std::move(message), 0, done);
+}
+
+Result<std::shared_ptr<DeviceRequest>> DeviceFile::DeviceControl(uint32_t code,
+                                                                 std::span<const uint8_t> input,
+                                                                 uint32_t outputLength, const Event* done) {
+    if (input.size() > kMaxDeviceTransfer || outputLength > kMaxDeviceTransfer)
+        return Error{win32::kInvalidParameter};
+    DeviceMessage message;
+    message.type = DeviceMessageType::kDeviceControl;
+    message.code = code;
+    message.aux = outputLength;
+    message.data.assign(input.begin(), input.end());
+    return Submit(std::move(message), outputLength, done);
+}
+
+DeviceIoResult DeviceFile::DeviceIoControl(uint32_t code, std::span<const uint8_t> input,
+                                           uint32_t outputLength) {
+    auto request = DeviceControl(code, input, outputLength);
+    if (!request) return DeviceIoResult{request.error().win32, 0, 0, {}};
+    (*request)->Wait();
+    return (*request)->Result();
+}
+
+Result<std::shared_ptr<DeviceRequest>> DeviceFile::Submit(DeviceMessage message, uint32_t limit,
+                                                          const Event* done) {
+    std::shared_ptr<DeviceRequest> request;
+    {
+        std::lock_guard lock(mutex_);
+        if (closing_ || closed_) return Error{win32::kInvalidHandle};
+        if (lost_) return Error{win32::kDeviceNotConnected};
+        message.id = nextId_++;
+        request = std::make_shared<DeviceRequest>(message.id, limit, done);
+        // In the list before it is sent: the completion may arrive before Send returns.
+        outstanding_.emplace(message.id, request);
+    }
+    DeviceMessageHeader header = EncodeDeviceMessageHeader(message);
+    if (auto sent = socket_.Send(header, message.data, true); !sent) {
+        std::lock_guard lock(mutex_);
+        outstanding_.erase(message.id);
+        return sent.error().win32 == win32::kBrokenPipe ? Error{win32::kDeviceNotConnected} : sent.error();
+    }
+    return request;
+}
+
+void DeviceFile::Cancel(const DeviceRequest& request) {
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_ || lost_ || outstanding_.count(request.Id()) == 0) return;
+    }
+    DeviceMessage message;
+    message.type = DeviceMessageType::kCancel;
+    message.id = request.Id();
+    DeviceMessageHeader header = EncodeDeviceMessageHeader(message);
+    // A host that went away completes the request through the end of the stream.
+    (void)socket_.Send(header, {}, true);
+}
+
+void DeviceFile::ReceiveLoop() {
+    std::vector<uint8_t> buffer(kMaxDeviceMessage);
+    for (;;) {
+        if (WaitForOne(socket_.Readable(), std::nullopt) != 0) break;
+        auto received = socket_.Receive(buffer);
+        if (!received && received.error().win32 == win32::kIoPending) continue;
+        if (!received || *received == 0) break;
+        auto message = ParseDeviceMessage(std::span(buffer).first(*received));
+        if (!message || message->type != DeviceMessageType::kCompleted) {
+            // A host that speaks something else cannot be trusted with the rest.
+            ++faults_;
+            break;
+        }
+        Deliver(*message);
+    }
+    bool closing;
+    {
+        std::lock_guard lock(mutex_);
+        lost_ = true;
+        closing = closing_;
+    }
+    AbandonAll(closing ? win32::kOperationAborted : win32::kDeviceNotConnected);
+}
+
+void DeviceFile::Deliver(const DeviceMessage& message) {
+    std::shared_ptr<DeviceRequest> request;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = outstanding_.find(message.id);
+        if (it == outstanding_.end()) {
+            ++faults_;
+            return;
+        }
+        request = std::move(it->second);
+        outstanding_.erase(it);
+    }
+    if (message.data.size() > request->limit_) {
+        ++faults_;
+        request->Complete({win32::kInvalidData, message.code, 0, {}});
+        return;
+    }
+    request->Complete({Win32FromDeviceStatus(message.code), message.code, message.information, message.data});
+}
+
+void DeviceFile::AbandonAll(uint32_t error) {
+    std::map<uint64_t, std::shared_ptr<DeviceRequest>> left;
+    {
+        std::lock_guard lock(mutex_);
+        left.swap(outstanding_);
+    }
+    for (auto& [id, request] : left) request->Complete({error, 0, 0, {}});
+}
+
+void DeviceFile::Close(std::chrono::milliseconds closeLimit) {
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_ || closing_) return;
+        closing_ = true;
+    }
+    // The host sees the end of the stream, closes its handle (which fails whatever the
+    // driver still holds), sends those completions and then ends the connection.
+    socket_.ShutdownWrite();
+    if (!receiver_.Join(closeLimit)) {
+        socket_.Shutdown();
+        receiver_.Join();
+    }
+    AbandonAll(win32::kOperationAborted);
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+}
+
+}  // namespace qv::platform

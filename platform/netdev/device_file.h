@@ -1,0 +1,119 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/event.h"
+#include "platform/base/result.h"
+#include "platform/base/thread.h"
+#include "platform/netdev/device_message.h"
+#include "platform/netdev/netdev_error.h"
+#include "platform/netdev/seqpacket.h"
+
+namespace qv::platform {
+
+// The Windows error a program sees for the status a device request completed with.
+uint32_t Win32FromDeviceStatus(uint32_t status);
+
+// How one device request ended.
+struct DeviceIoResult {
+    uint32_t error = win32::kSuccess;  // Windows error; 0 for success
+    uint32_t status = 0;               // the driver's own status (0 when it never saw the request)
+    uint64_t bytes = 0;                // the byte count the driver reported
+    std::vector<uint8_t> data;         // what a read or a device control returned
+};
+
+// One overlapped request on a device file. It completes exactly once: with the
+// driver's completion, or with an error when the file is closed or the driver host
+// goes away first.
+class DeviceRequest {
+public:
+    uint64_t Id() const { return id_; }
+    bool Done() const;
+    // Waits for the completion (for ever without a time-out); false when the time ran out.
+    bool Wait(std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
+    // The outcome; only once Done().
+    const DeviceIoResult& Result() const;
+
+    DeviceRequest(uint64_t id, uint32_t limit, const Event* done) : id_(id), limit_(limit), event_(done) {}
+
+private:
+    friend class DeviceFile;
+    // False when the request had completed already.
+    bool Complete(DeviceIoResult result);
+
+    const uint64_t id_;
+    const uint32_t limit_;  // the most data the completion may carry
+    const Event* const event_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    bool done_ = false;
+    DeviceIoResult result_;
+};
+
+// A program's open handle on an adapter's device in the driver host: reads, writes and
+// device controls are overlapped requests whose completions arrive on a thread of the
+// file's own. The event a request is given is set when it completes, as a Windows
+// overlapped request's event is; it must outlive the request or the file.
+class DeviceFile {
+public:
+    // Opens "\\.\NAME" or "NAME" (without regard to case). kFileNotFound when no such
+    // device is there; the driver's refusal as its Windows error (kGenFailure while
+    // another program has the device open).
+    static Result<std::unique_ptr<DeviceFile>> Open(std::string_view path);
+    ~DeviceFile();
+    DeviceFile(const DeviceFile&) = delete;
+    DeviceFile& operator=(const DeviceFile&) = delete;
+
+    // kInvalidParameter beyond kMaxDeviceTransfer bytes; kInvalidHandle once closing;
+    // kDeviceNotConnected once the driver host went away.
+    Result<std::shared_ptr<DeviceRequest>> Read(uint32_t length, const Event* done = nullptr);
+    Result<std::shared_ptr<DeviceRequest>> Write(std::span<const uint8_t> data, const Event* done = nullptr);
+    Result<std::shared_ptr<DeviceRequest>> DeviceControl(uint32_t code, std::span<const uint8_t> input,
+                                                         uint32_t outputLength, const Event* done = nullptr);
+    // A device control waited for.
+    DeviceIoResult DeviceIoControl(uint32_t code, std::span<const uint8_t> input, uint32_t outputLength);
+
+    // Asks the driver to cancel the request; it still completes once (cancelled, or
+    // with its result when that came first).
+    void Cancel(const DeviceRequest& request);
+
+    // Ends the handle: the driver fails what is still pending and the completions of
+    // every request arrive before the connection ends. Waits at most closeLimit for the
+    // driver host; whatever it did not answer by then completes with
+    // kOperationAborted.
+    void Close(std::chrono::milliseconds closeLimit = std::chrono::seconds(10));
+
+    // Completions that did not fit a request (unknown id, second completion, too much
+    // data); each ends nothing but is counted. Tests expect none.
+    uint64_t ProtocolFaults() const { return faults_.load(); }
+
+private:
+    explicit DeviceFile(SeqPacketSocket socket) : socket_(std::move(socket)) {}
+
+    Result<std::shared_ptr<DeviceRequest>> Submit(DeviceMessage message, uint32_t limit, const Event* done);
+    void ReceiveLoop();
+    void Deliver(const DeviceMessage& message);
+    void AbandonAll(uint32_t error);
+
+    SeqPacketSocket socket_;
+    Thread receiver_;
+    mutable std::mutex mutex_;
+    std::map<uint64_t, std::shared_ptr<DeviceRequest>> outstanding_;
+    uint64_t nextId_ = 1;
+    bool closing_ = false;
+    bool lost_ = false;  // the connection ended
+    bool closed_ = false;
+    std::atomic<uint64_t> faults_{0};
+};
+
+}  // namespace qv::platform

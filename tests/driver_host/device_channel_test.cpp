@@ -1,0 +1,205 @@
+// A program's handle on an adapter's device through the driver host: opening, the
+// overlapped requests and their single completions, cancel and close.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "driver/zrdrv_ioctl.h"
+#include "platform/base/text.h"
+#include "platform/netdev/device_paths.h"
+#include "platform/netdev/netdev_error.h"
+#include "platform/netdev/seqpacket.h"
+#include "tests/driver_host/host_fixture.h"
+
+using namespace qv::platform;
+using namespace std::chrono_literals;
+
+namespace drvhost_test {
+namespace {
+
+using DeviceChannelTest = HostTest;
+
+std::vector<uint8_t> Flag(uint32_t value) { return {uint8_t(value), 0, 0, 0}; }
+
+TEST_F(DeviceChannelTest, OneProgramAtATimeHasTheDevice) {
+    auto first = Open();
+    ASSERT_TRUE(first);
+    auto second = DeviceFile::Open(DevicePath());
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error().win32, win32::kGenFailure);
+    first->Close();
+    // Upper, lower or mixed case: the same device.
+    auto again = DeviceFile::Open(ToLowerAscii(DevicePath()));
+    EXPECT_TRUE(again.ok()) << again.error().win32;
+}
+
+TEST_F(DeviceChannelTest, OpeningWhatIsNotThereSaysSo) {
+    EXPECT_EQ(DeviceFile::Open("\\\\.\\ZR32{00000000-0000-0000-0000-000000000000}").error().win32,
+              win32::kFileNotFound);
+    EXPECT_EQ(DeviceFile::Open("\\\\.\\..").error().win32, win32::kInvalidName);
+    EXPECT_EQ(DeviceFile::Open("ZR32/x").error().win32, win32::kInvalidName);
+}
+
+TEST_F(DeviceChannelTest, AReadTakesAFrameTheStackSent) {
+    auto file = Open();
+    ASSERT_TRUE(file);
+    auto done = Event::Create(Event::Mode::kAutoReset);
+    auto read = file->Read(4114, &*done);
+    ASSERT_TRUE(read.ok());
+    EXPECT_FALSE((*read)->Done());
+    auto frame = TestFrame(60);
+    Link().Send(frame);
+    ASSERT_EQ(WaitForOne(done->AsWaitItem(), 2s), 0);
+    const DeviceIoResult& result = (*read)->Result();
+    EXPECT_EQ(result.error, 0u);
+    EXPECT_EQ(result.bytes, 60u);
+    EXPECT_EQ(result.data, frame);
+}
+
+TEST_F(DeviceChannelTest, AWriteOfUpToEtherMtuBytesReachesTheLink) {
+    auto file = Open();
+    ASSERT_TRUE(file);
+    struct Case {
+        size_t length;
+        uint32_t error;
+    };
+    const Case cases[] = {
+        {4114, 0}, {4115, win32::kInvalidParameter}, {14, 0}, {13, win32::kInvalidParameter}};
+    for (const Case& c : cases) {
+        auto write = file->Write(TestFrame(c.length));
+        ASSERT_TRUE(write.ok());
+        ASSERT_TRUE((*write)->Wait(2s)) << c.length;
+        EXPECT_EQ((*write)->Result().error, c.error) << c.length;
+    }
+    auto written = Link().Written();
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(written[0], TestFrame(4114));
+    EXPECT_EQ(written[1], TestFrame(14));
+}
+
+TEST_F(DeviceChannelTest, TheCarrierFollowsTheMediaStateAndTheHandle) {
+    EXPECT_FALSE(Link().Carrier());
+    auto file = Open();
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(Link().WaitForCarrier(true));
+    auto off = file->DeviceIoControl(IOCTL_ZRDRV_NOTIFY_CONNECT, Flag(ZRDRV_NOTIFY_DISCONNECTED), 4);
+    EXPECT_EQ(off.error, 0u);
+    EXPECT_EQ(off.data, Flag(1));
+    EXPECT_TRUE(Link().WaitForCarrier(false));
+    EXPECT_EQ(file->DeviceIoControl(IOCTL_ZRDRV_NOTIFY_CONNECT, Flag(ZRDRV_NOTIFY_CONNECTED), 4).error, 0u);
+    EXPECT_TRUE(Link().WaitForCarrier(true));
+    file->Close();
+    EXPECT_TRUE(Link().WaitForCarrier(false));
+}
+
+TEST_F(DeviceChannelTest, TheAdapterStartsWithItsDefaultAddressAndMtu) {
+    const std::array<uint8_t, 6> builtIn = {0x02, 0x3C, 0xA9, 0x00, 0x03, 0x00};
+    EXPECT_EQ(Link().Address(), builtIn);
+    EXPECT_EQ(Link().Mtu(), 1354u);
+    EXPECT_EQ(Link().Alias(), "qv0");
+    EXPECT_TRUE(Link().Up());
+    auto file = Open();
+    ASSERT_TRUE(file);
+    auto mac = file->DeviceIoControl(IOCTL_ZRDRV_GET_MAC_ADDRESS, {}, 6);
+    EXPECT_EQ(mac.data, std::vector<uint8_t>(builtIn.begin(), builtIn.end()));
+}
+
+TEST_F(DeviceChannelTest, ACancelledReadCompletesOnce) {
+    auto file = Open();
+    ASSERT_TRUE(file);
+    auto done = Event::Create(Event::Mode::kManualReset);
+    auto read = file->Read(2000, &*done);
+    ASSERT_TRUE(read.ok());
+    file->Cancel(**read);
+    ASSERT_TRUE((*read)->Wait(2s));
+    EXPECT_EQ((*read)->Result().error, win32::kOperationAborted);
+    EXPECT_TRUE(done->IsSet());
+    // The frame sent afterwards goes to the next read, not to the cancelled one.
+    auto next = file->Read(2000);
+    Link().Send(TestFrame(100));
+    ASSERT_TRUE((*next)->Wait(2s));
+    EXPECT_EQ((*next)->Result().bytes, 100u);
+    EXPECT_EQ(file->ProtocolFaults(), 0u);
+}
+
+TEST_F(DeviceChannelTest, CloseCompletesEveryPendingRequestBeforeItReturns) {
+    auto file = Open();
+    ASSERT_TRUE(file);
+    std::vector<std::shared_ptr<DeviceRequest>> reads;
+    for (int i = 0; i < 5; ++i) reads.push_back(std::move(file->Read(1514)).value());
+    file->Close();
+    for (const auto& read : reads) {
+        ASSERT_TRUE(read->Done());
+        EXPECT_EQ(read->Result().error, win32::kGenFailure);  // the driver failed it at cleanup
+    }
+    EXPECT_EQ(file->Read(10).error().win32, win32::kInvalidHandle);
+    EXPECT_EQ(file->ProtocolFaults(), 0u);
+}
+
+TEST_F(DeviceChannelTest, ARequestOutlivingTheHostStillCompletes) {
+    auto file = Open();
+    ASSERT_TRUE(file);
+    auto read = file->Read(1514);
+    ASSERT_TRUE(read.ok());
+    StopHost();
+    ASSERT_TRUE((*read)->Wait(2s));
+    EXPECT_NE((*read)->Result().error, 0u);
+    auto later = file->Read(10);
+    for (int i = 0; i < 100 && later.ok(); ++i) {
+        std::this_thread::sleep_for(10ms);
+        later = file->Read(10);
+    }
+    ASSERT_FALSE(later.ok());
+    EXPECT_EQ(later.error().win32, win32::kDeviceNotConnected);
+}
+
+TEST_F(DeviceChannelTest, ManyRequestsFromManyThreadsEachCompleteExactlyOnce) {
+    auto file = Open();
+    ASSERT_TRUE(file);
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 200;
+    std::atomic<int> completions{0};
+    std::vector<std::thread> threads;
+    std::vector<std::vector<std::shared_ptr<DeviceRequest>>> made(kThreads);
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                auto read = file->Read(1514);
+                auto write = file->Write(TestFrame(64, uint8_t(i)));
+                if (read.ok()) made[t].push_back(*read);
+                if (write.ok()) made[t].push_back(*write);
+                if (i % 3 == 0 && read.ok()) file->Cancel(**read);
+                if (i % 5 == 0) Link().Send(TestFrame(60, uint8_t(t)));
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    file->Close();
+    for (auto& list : made) {
+        for (auto& request : list) {
+            EXPECT_TRUE(request->Done());
+            ++completions;
+        }
+    }
+    EXPECT_EQ(completions.load(), kThreads * kRounds * 2);
+    EXPECT_EQ(file->ProtocolFaults(), 0u);
+}
+
+TEST_F(DeviceChannelTest, ARequestTheHostCannotParseEndsOnlyThatConnection) {
+    auto path = DeviceSocketPath(DevicePath());
+    auto raw = SeqPacketSocket::Connect(*path);
+    ASSERT_TRUE(raw.ok());
+    std::vector<uint8_t> buffer(kMaxDeviceMessage);
+    ASSERT_EQ(WaitForOne(raw->Readable(), 2s), 0);
+    ASSERT_TRUE(raw->Receive(buffer).ok());  // opened
+    const uint8_t junk[40] = {9, 9, 9};
+    ASSERT_TRUE(raw->Send(junk, {}, true).ok());
+    // The host closes it, and with it the handle: another program may open now.
+    ASSERT_EQ(WaitForOne(raw->Readable(), 2s), 0);
+    EXPECT_EQ(*raw->Receive(buffer), 0u);
+    EXPECT_TRUE(Link().WaitForCarrier(false));
+    EXPECT_TRUE(Open());
+}
+
+}  // namespace
+}  // namespace drvhost_test
