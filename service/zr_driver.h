@@ -56,6 +56,8 @@ public:
     static HRESULT RemoveSurplusDevices(const std::string& hardwareId);
 
     int Connect(int overlapped, int turnOn);
+    // Lets the next adapter object be made (a successful Connect does this itself).
+    void ReleaseSemaphore();
     void Disconnect();
     int NotifyConnect(bool connected);
 
@@ -139,7 +141,6 @@ private:
     HRESULT EnumurateDevice(int& index, const std::string& netCfgInstanceId, const std::string& hardwareId,
                             qv::platform::NetDevice* found);
     bool TakeSemaphore();
-    void ReleaseSemaphore();
     int RecordAndRun(const std::string& add, const std::string& removal);
     std::optional<qv::platform::NetDevice> FindOwnDevice();
     void StopDhcpClient();

@@ -1,5 +1,6 @@
 #include "platform/netconf/dhcp_client.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -30,6 +31,22 @@ std::optional<pid_t> ReadPidFile(const std::string& interfaceName) {
     return static_cast<pid_t>(*pid);
 }
 
+// A file of /proc, whose size says nothing: read to its end, within a limit.
+std::optional<std::string> ReadProcFile(const std::string& path, size_t limit) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid()) return std::nullopt;
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = ::read(fd.Get(), buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+        if (text.size() > limit) return std::nullopt;
+    }
+    return text;
+}
+
 // Whether the process is our client on this interface: busybox running udhcpc with -i NAME.
 bool IsClientOf(pid_t pid, const std::string& interfaceName) {
     char target[4096];
@@ -37,7 +54,7 @@ bool IsClientOf(pid_t pid, const std::string& interfaceName) {
     if (n <= 0 || static_cast<size_t>(n) >= sizeof(target)) return false;
     std::string exe(target, static_cast<size_t>(n));
     if (LastPathComponent(exe) != kClientExecutable) return false;
-    auto cmdline = ReadWholeFile("/proc/" + std::to_string(pid) + "/cmdline", 64 * 1024);
+    auto cmdline = ReadProcFile("/proc/" + std::to_string(pid) + "/cmdline", 64 * 1024);
     if (!cmdline) return false;
     std::vector<std::string> args;
     size_t start = 0;
