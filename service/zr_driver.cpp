@@ -256,6 +256,13 @@ void CZRDriver::SetFriendlyName(const std::string& name, uint32_t ifIndexV6) {
     Globals().friendlyName = name;
     Globals().ifIndexV6 = ifIndexV6;
 }
+void CZRDriver::ForgetAdapters() {
+    std::lock_guard lock(Globals().lock);
+    Globals().primaryNetCfgInstanceId.clear();
+    Globals().connectionName.clear();
+    Globals().friendlyName.clear();
+    Globals().ifIndexV6 = 0;
+}
 std::string CZRDriver::GetPrimaryNetCfgInstanceId() {
     std::lock_guard lock(Globals().lock);
     return Globals().primaryNetCfgInstanceId;
@@ -403,7 +410,7 @@ int CZRDriver::ExecCommand(const std::string& command, int wait) {
         return 0;
     }
     // A longer command would be cut: it fails instead.
-    if (qv::platform::Utf16Length(command) > EXEC_COMMAND_MAX) {
+    if (qv::platform::Utf16Length(command) >= EXEC_COMMAND_MAX) {
         DebugLogFatal(g_pDriverLog, LOG_CAT_DRV,
                       "LIB_DRV:{CZRDriver::ExecCommand} Command=%s failed. Because it is too long.", command);
         return 0;

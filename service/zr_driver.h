@@ -35,7 +35,7 @@ struct ZR_OVERLAPPED {
 // and (zr_driver_address.cpp) the adapter's addresses, routes and DNS servers.
 class CZRDriver : public CZRServiceError {
 public:
-    // The netsh and ipconfig steps of the address configuration.
+    // The buffers of the command lines, with their terminators (in UTF-16 units).
     static constexpr size_t NETSH_COMMAND_MAX = 256;
     static constexpr size_t EXEC_COMMAND_MAX = 1024;
     // How long a started command may run before it is killed, and how long a new
@@ -135,6 +135,8 @@ public:
     static std::string GetFriendlyName();
     static uint32_t GetIfIndexV6();
     static std::string GetPrimaryNetCfgInstanceId();
+    // Forgets the process-wide names and the primary adapter (a test's fresh start).
+    static void ForgetAdapters();
 
 private:
     struct Device;

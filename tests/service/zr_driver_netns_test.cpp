@@ -168,6 +168,7 @@ protected:
         }
         ASSERT_TRUE(started) << "the driver host did not start the adapter";
         EnterNamespace();
+        CZRDriver::ForgetAdapters();
         SetZRDriverPlatform(&platform_);
         ASSERT_EQ(CZRDriver::AddDevices("Quvo", kHardwareId, 0), S_OK);
     }
