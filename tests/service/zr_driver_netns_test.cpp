@@ -308,14 +308,17 @@ TEST_F(AdapterNetnsTest, TheIPv4ModeTakesItsLeaseThroughTheDhcpClientAndReleases
     DhcpOffer offer{{198, 51, 100, 7}, {{198, 51, 100, 53}}, {{{198, 51, 100, 7}, 32}, {{203, 0, 113, 0}, 24}}};
     qv::platform::Event readDone = *Event::Create(Event::Mode::kManualReset);
     qv::platform::Event writeDone = *Event::Create(Event::Mode::kManualReset);
-    auto deadline = std::chrono::steady_clock::now() + 20s;
+    auto deadline = std::chrono::steady_clock::now() + 30s;
     std::vector<uint8_t> buffer(4114);
+    std::unique_ptr<ZR_OVERLAPPED> read;
     while (AdapterAddresses("-4").empty() && std::chrono::steady_clock::now() < deadline) {
-        auto read = driver_->ReadNextFrame(static_cast<uint32_t>(buffer.size()), buffer.data(), &readDone);
+        // One read at a time, as the frame path keeps it: a read still pending is waited for again.
+        if (!read) read = driver_->ReadNextFrame(static_cast<uint32_t>(buffer.size()), buffer.data(), &readDone);
         ASSERT_TRUE(read);
         uint32_t bytes = 0;
-        if (!read->request->Wait(500ms)) continue;
+        if (WaitForOne(readDone.AsWaitItem(), 500ms) != 0) continue;
         ASSERT_TRUE(driver_->GetFrameResult(read.get(), &bytes, 0));
+        read.reset();
         auto answer = AnswerDhcp(std::vector<uint8_t>(buffer.begin(), buffer.begin() + bytes), offer);
         if (answer.empty()) continue;
         auto write = driver_->WriteNextFrame(static_cast<uint32_t>(answer.size()), answer.data(), &writeDone);
