@@ -64,8 +64,8 @@ struct KnownProgram {
     std::string_view program;
 };
 constexpr KnownProgram kKnownPrograms[] = {
-    {"netsh.exe", "netsh"},       {"netsh", "netsh"},           {"ipconfig.exe", "ipconfig"},
-    {"ipconfig", "ipconfig"},     {"Nicflip32.exe", "Nicflip"}, {"Nicflip64.exe", "Nicflip"},
+    {"netsh.exe", "netsh"},   {"netsh", "netsh"},           {"ipconfig.exe", "ipconfig"},
+    {"ipconfig", "ipconfig"}, {"Nicflip32.exe", "Nicflip"}, {"Nicflip64.exe", "Nicflip"},
     {"Nicflip", "Nicflip"},
 };
 
@@ -83,7 +83,8 @@ size_t HardwareIdPropertyBytes(const std::vector<std::string>& ids) {
 }
 
 bool MatchesHardwareId(const NetDevice& device, const std::string& hardwareId) {
-    if (device.hardwareIds.empty() || HardwareIdPropertyBytes(device.hardwareIds) > kHardwareIdBytes) return false;
+    if (device.hardwareIds.empty() || HardwareIdPropertyBytes(device.hardwareIds) > kHardwareIdBytes)
+        return false;
     return qv::platform::EqualsNoCase(device.hardwareIds.front(), hardwareId);
 }
 
@@ -113,7 +114,8 @@ std::optional<std::array<uint8_t, 6>> ParseMac(std::string_view text) {
     }
     if (hex.size() != 12) return std::nullopt;
     std::array<uint8_t, 6> mac{};
-    for (size_t i = 0; i < 6; ++i) mac[i] = static_cast<uint8_t>(std::stoi(hex.substr(i * 2, 2), nullptr, 16));
+    for (size_t i = 0; i < 6; ++i)
+        mac[i] = static_cast<uint8_t>(std::stoi(hex.substr(i * 2, 2), nullptr, 16));
     return mac;
 }
 
@@ -131,11 +133,13 @@ HRESULT RemoveDevice(const NetDevice& device) {
     }
     if (auto removed = Devices().Remove(device); !removed) {
         HRESULT hr = FromError(removed.error());
-        LogFatal(g_pDriverLog, LOG_CAT_DRV, "LIB_DRV:{CZRDriver::RemoveDevice} [E%08x]RemoveDevice error", hr);
+        LogFatal(g_pDriverLog, LOG_CAT_DRV, "LIB_DRV:{CZRDriver::RemoveDevice} [E%08x]RemoveDevice error",
+                 hr);
         return hr;
     }
     if (!id.empty())
-        (void)qv::platform::Registry().DeleteKeyTree(std::string(qv::platform::kNetworkConnectionsKey) + "\\" + id);
+        (void)qv::platform::Registry().DeleteKeyTree(std::string(qv::platform::kNetworkConnectionsKey) +
+                                                     "\\" + id);
     DebugLogInfo(g_pDriverLog, LOG_CAT_DRV, "LIB_DRV:{CZRDriver::RemoveDevice} Remove OK");
     return S_OK;
 }
@@ -151,7 +155,8 @@ qv::platform::Result<std::string> AddDevice(const std::string& hardwareId) {
             return status.error();
         }
         if (status->started) {
-            DebugLogInfo(g_pDriverLog, LOG_CAT_DRV, "LIB_DRV:{CZRDriver::AddDevice} GetDeviceInstanceId ID = %s",
+            DebugLogInfo(g_pDriverLog, LOG_CAT_DRV,
+                         "LIB_DRV:{CZRDriver::AddDevice} GetDeviceInstanceId ID = %s",
                          device->netCfgInstanceId);
             return device->netCfgInstanceId;
         }
@@ -176,7 +181,8 @@ HRESULT RegConnectionName(int index, const std::string& netCfgInstanceId, const 
         return S_OK;
     }
     std::string connectionName = *qv::platform::Format("%s #%d", name, index);
-    if (auto written = key->SetValue(qv::platform::kConnectionNameValue, qv::platform::RegValue::String(connectionName));
+    if (auto written =
+            key->SetValue(qv::platform::kConnectionNameValue, qv::platform::RegValue::String(connectionName));
         !written) {
         LogFatal(g_pDriverLog, LOG_CAT_DRV, "LIB_DRV:{CZRDriver::RegConnectionName} [E%08x]RegSetValueEx",
                  FromError(written.error()));
@@ -185,7 +191,8 @@ HRESULT RegConnectionName(int index, const std::string& netCfgInstanceId, const 
         std::lock_guard lock(Globals().lock);
         Globals().connectionName = connectionName;
     }
-    DebugLogInfo(g_pDriverLog, LOG_CAT_DRV, "LIB_DRV:{CZRDriver::RegConnectionName} ConnName = %s", connectionName);
+    DebugLogInfo(g_pDriverLog, LOG_CAT_DRV, "LIB_DRV:{CZRDriver::RegConnectionName} ConnName = %s",
+                 connectionName);
     return S_OK;
 }
 
@@ -214,7 +221,8 @@ CZRDriver::CZRDriver() {
     m_oldSystem = kSystemMajor < 6;  // no GetProductInfo before Vista
     m_firstVista = kSystemMajor == 6 && kSystemMinor == 0;
     DebugLogInfo(g_pDriverLog, LOG_CAT_DRV,
-                 m_oldSystem ? "LIB_DRV:{CZRDriver::CZRDriver} OS is old." : "LIB_DRV:{CZRDriver::CZRDriver} OS is new.");
+                 m_oldSystem ? "LIB_DRV:{CZRDriver::CZRDriver} OS is old."
+                             : "LIB_DRV:{CZRDriver::CZRDriver} OS is new.");
 }
 
 CZRDriver::~CZRDriver() {
@@ -226,7 +234,8 @@ CZRDriver::~CZRDriver() {
 bool CZRDriver::TakeSemaphore() {
     if (Globals().semaphore.try_acquire_for(Globals().semaphoreWait.load())) return true;
     SetWin32Error(qv::platform::win32::kTimeout);
-    LogFatal(g_pDriverLog, LOG_CAT_DRV, "LIB_DRV:{CZRDriver::CZRDriver} [E%08x]WaitForSingleObject", GetErrorCode());
+    LogFatal(g_pDriverLog, LOG_CAT_DRV, "LIB_DRV:{CZRDriver::CZRDriver} [E%08x]WaitForSingleObject",
+             GetErrorCode());
     return false;
 }
 
@@ -268,8 +277,8 @@ std::string CZRDriver::GetPrimaryNetCfgInstanceId() {
     return Globals().primaryNetCfgInstanceId;
 }
 
-HRESULT CZRDriver::EnumurateDevice(int& index, const std::string& netCfgInstanceId, const std::string& hardwareId,
-                                   NetDevice* found) {
+HRESULT CZRDriver::EnumurateDevice(int& index, const std::string& netCfgInstanceId,
+                                   const std::string& hardwareId, NetDevice* found) {
     auto devices = Devices().Enumerate();
     if (!devices) return ZRDRV_E_SYSTEM;
     for (int i = std::max(index, 0); i < static_cast<int>(devices->size()); ++i) {
@@ -336,7 +345,8 @@ HRESULT CZRDriver::AddDevices(const std::string& name, const std::string& hardwa
         auto id = AddDevice(hardwareId);
         if (!id) {
             result = FromError(id.error());
-            LogFatal(g_pDriverLog, LOG_CAT_DRV, "LIB_DRV:{CZRDriver::AddDevices} [E%08x]AddDevice error", result);
+            LogFatal(g_pDriverLog, LOG_CAT_DRV, "LIB_DRV:{CZRDriver::AddDevices} [E%08x]AddDevice error",
+                     result);
             break;
         }
         result = RegConnectionName(++number, *id, name);
@@ -348,7 +358,8 @@ HRESULT CZRDriver::AddDevices(const std::string& name, const std::string& hardwa
     return result;
 }
 
-std::unique_ptr<CZRDriver> CZRDriver::Create(const std::string& hardwareId, int /*reserved*/, HRESULT* error) {
+std::unique_ptr<CZRDriver> CZRDriver::Create(const std::string& hardwareId, int /*reserved*/,
+                                             HRESULT* error) {
     auto driver = std::make_unique<CZRDriver>();
     auto fail = [&](HRESULT hr) -> std::unique_ptr<CZRDriver> {
         if (error) *error = hr;
@@ -391,7 +402,8 @@ std::unique_ptr<CZRDriver> CZRDriver::Create(const std::string& hardwareId, int 
         if (error) *error = S_OK;
         return driver;
     }
-    LogFatal(g_pDriverLog, LOG_CAT_DRV, "LIB_DRV:{CZRDriver::Create} [E%08x]Device Enabled", ZRDRV_E_ALL_IN_USE);
+    LogFatal(g_pDriverLog, LOG_CAT_DRV, "LIB_DRV:{CZRDriver::Create} [E%08x]Device Enabled",
+             ZRDRV_E_ALL_IN_USE);
     // The object takes no adapter: nothing of it may be switched off on its way out.
     driver->m_netCfgInstanceId.clear();
     return fail(ZRDRV_E_ALL_IN_USE);
@@ -424,7 +436,8 @@ int CZRDriver::ExecCommand(const std::string& command, int wait) {
     }
     if (!run || !run->ok()) {
         DebugLogFatal(g_pDriverLog, LOG_CAT_DRV,
-                      "LIB_DRV:{CZRDriver::ExecCommand} Command=%s failed. Because CreateProcess Failed.", command);
+                      "LIB_DRV:{CZRDriver::ExecCommand} Command=%s failed. Because CreateProcess Failed.",
+                      command);
         return 0;
     }
     if (!wait) return 1;
@@ -432,7 +445,8 @@ int CZRDriver::ExecCommand(const std::string& command, int wait) {
     if (exit.Succeeded()) return 1;
     if (exit.killed) {
         DebugLogFatal(g_pDriverLog, LOG_CAT_DRV,
-                      "LIB_DRV:{CZRDriver::ExecCommand} Command=%s failed. Because it did not end in time.", command);
+                      "LIB_DRV:{CZRDriver::ExecCommand} Command=%s failed. Because it did not end in time.",
+                      command);
         return 0;
     }
     // The exit code as the program meant it (a negative code reads as 256 plus it).
@@ -471,18 +485,22 @@ int CZRDriver::Connect(int overlapped, int turnOn) {
     DebugLogInfo(g_pDriverLog, LOG_CAT_DRV, "LIB_DRV:{CZRDriver::Connect} OpenDevName = %s", m_devicePrefix);
 
     if (m_firstVista && !PropchangeDevice(m_netCfgInstanceId, turnOn ? "On" : "Restart")) {
-        LogFatal(g_pDriverLog, LOG_CAT_DRV, "LIB_DRV:{CZRDriver::Connect} [E%08x]RestartDevice error", GetErrorCode());
+        LogFatal(g_pDriverLog, LOG_CAT_DRV, "LIB_DRV:{CZRDriver::Connect} [E%08x]RestartDevice error",
+                 GetErrorCode());
         return 0;
     }
     bool indexed = false;
     for (int attempt = 1; attempt <= kIfIndexTries && !indexed; ++attempt) {
         Pause(kIfIndexPause);
         indexed = GetIfIndex();
-        if (!indexed) DebugLogInfo(g_pDriverLog, LOG_CAT_DRV, "LIB_DRV:{CZRDriver::Connect} GetIfIndex Retry = %d", attempt);
+        if (!indexed)
+            DebugLogInfo(g_pDriverLog, LOG_CAT_DRV, "LIB_DRV:{CZRDriver::Connect} GetIfIndex Retry = %d",
+                         attempt);
     }
     if (!indexed) {
         SetErrorCode(ZRDRV_E_SYSTEM);
-        LogFatal(g_pDriverLog, LOG_CAT_DRV, "LIB_DRV:{CZRDriver::Connect} [E%08x]GetIfIndex error", GetErrorCode());
+        LogFatal(g_pDriverLog, LOG_CAT_DRV, "LIB_DRV:{CZRDriver::Connect} [E%08x]GetIfIndex error",
+                 GetErrorCode());
         return 0;
     }
 
@@ -510,7 +528,8 @@ int CZRDriver::NotifyConnect(bool connected) {
     auto result = m_device->DeviceIoControl(IOCTL_ZRDRV_NOTIFY_CONNECT, input, sizeof(input));
     if (result.error != 0) {
         SetWin32Error(result.error);
-        LogFatal(g_pDriverLog, LOG_CAT_DRV, "LIB_DRV:{CZRDriver::NotifyConnect} [E%08x]DeviceIoControl", GetErrorCode());
+        LogFatal(g_pDriverLog, LOG_CAT_DRV, "LIB_DRV:{CZRDriver::NotifyConnect} [E%08x]DeviceIoControl",
+                 GetErrorCode());
         return 0;
     }
     // The system's DHCP client follows the medium, as Windows' own does.
@@ -518,7 +537,8 @@ int CZRDriver::NotifyConnect(bool connected) {
         StopDhcpClient();
     } else if (!m_dhcpClient && !m_interfaceName.empty()) {
         auto client = qv::platform::DhcpClient::Start(
-            m_interfaceName, qv::platform::JoinPath(GetZRDriverPlatform().ProgramFolder(), kDhcpEventProgram));
+            m_interfaceName,
+            qv::platform::JoinPath(GetZRDriverPlatform().ProgramFolder(), kDhcpEventProgram));
         if (client) {
             m_dhcpClient.emplace(std::move(client).value());
         } else {
@@ -545,7 +565,8 @@ void CZRDriver::Disconnect() {
     std::vector<std::string> undo;
     undo.swap(m_undoCommands);
     for (const std::string& command : undo) NetshCommand(command);
-    if (!undo.empty()) DebugLogInfo(g_pDriverLog, LOG_CAT_DRV, "LIB_DRV:{CZRDriver::Disconnect} Delete IPv6 Route");
+    if (!undo.empty())
+        DebugLogInfo(g_pDriverLog, LOG_CAT_DRV, "LIB_DRV:{CZRDriver::Disconnect} Delete IPv6 Route");
     if (!m_netCfgInstanceId.empty() &&
         !qv::platform::EqualsNoCase(m_netCfgInstanceId, GetPrimaryNetCfgInstanceId()))
         PropchangeDevice(m_netCfgInstanceId, "Off");
@@ -663,9 +684,11 @@ int CZRDriver::ReconfigDevice(const std::string& valueName, const qv::platform::
         return 0;
     }
     if (value.type == qv::platform::RegType::kDword) {
-        DebugLogInfo(g_pDriverLog, LOG_CAT_DRV, "LIB_DRV:{CZRDriver::ReconfigDevice} %s = %d", valueName, value.dword);
+        DebugLogInfo(g_pDriverLog, LOG_CAT_DRV, "LIB_DRV:{CZRDriver::ReconfigDevice} %s = %d", valueName,
+                     value.dword);
     } else {
-        DebugLogInfo(g_pDriverLog, LOG_CAT_DRV, "LIB_DRV:{CZRDriver::ReconfigDevice} %s = %s", valueName, value.text);
+        DebugLogInfo(g_pDriverLog, LOG_CAT_DRV, "LIB_DRV:{CZRDriver::ReconfigDevice} %s = %s", valueName,
+                     value.text);
     }
     return 1;
 }
@@ -689,13 +712,15 @@ int CZRDriver::CheckMACAddress(const std::string& text) {
         return 0;
     }
     auto duplicate = [&] {
-        LogFatal(g_pDriverLog, LOG_CAT_DRV, "LIB_DRV:{CZRDriver::CheckMACAddress} duplicate MacAddr = %s", text);
+        LogFatal(g_pDriverLog, LOG_CAT_DRV, "LIB_DRV:{CZRDriver::CheckMACAddress} duplicate MacAddr = %s",
+                 text);
         return 0;
     };
     // Every interface of the machine, by its hardware address.
     if (auto adapters = qv::platform::GetAdapters()) {
         for (const qv::platform::NetAdapter& adapter : *adapters) {
-            if (adapter.physicalAddress.size() == 6 && std::equal(mac->begin(), mac->end(), adapter.physicalAddress.begin()))
+            if (adapter.physicalAddress.size() == 6 &&
+                std::equal(mac->begin(), mac->end(), adapter.physicalAddress.begin()))
                 return duplicate();
         }
     }
@@ -705,8 +730,10 @@ int CZRDriver::CheckMACAddress(const std::string& text) {
             auto key = Devices().OpenDriverKey(device, false);
             if (!key) continue;
             auto value = key->GetValue("NetworkAddress");
-            if (!value || value->type != qv::platform::RegType::kString || value->text.size() > 2048) continue;
-            if (auto configured = ParseMac(value->text); configured && *configured == *mac) return duplicate();
+            if (!value || value->type != qv::platform::RegType::kString || value->text.size() > 2048)
+                continue;
+            if (auto configured = ParseMac(value->text); configured && *configured == *mac)
+                return duplicate();
         }
     }
     return 1;

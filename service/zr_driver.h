@@ -64,7 +64,8 @@ public:
     // Overlapped mode: a pending record (the event is reset first and set on
     // completion). Synchronous mode: a finished record whose bytes hold the count.
     // Null on failure.
-    std::unique_ptr<ZR_OVERLAPPED> ReadNextFrame(uint32_t size, uint8_t* buffer, const qv::platform::Event* event);
+    std::unique_ptr<ZR_OVERLAPPED> ReadNextFrame(uint32_t size, uint8_t* buffer,
+                                                 const qv::platform::Event* event);
     std::unique_ptr<ZR_OVERLAPPED> WriteNextFrame(uint32_t size, const uint8_t* buffer,
                                                   const qv::platform::Event* event);
     // 1 and the count of a finished operation (a read's data copied to its buffer).
@@ -93,7 +94,7 @@ public:
     // --- address configuration ---
     // Mode 1: one address with its prefix length; mode 0: the DNS servers.
     int SetIPAddress(const std::vector<std::string>& addresses, const std::vector<int>& prefixLengths,
-                      const std::vector<std::string>& dnsServers);
+                     const std::vector<std::string>& dnsServers);
     int CheckRoute(const std::vector<std::string>& prefixes, const std::vector<int>& prefixLengths);
     int AddRouteV6(const std::string& prefix, int prefixLength);
     int SetIPAddressV6(uint32_t ifIndex, const std::string& ifName, const std::string& address);
@@ -115,7 +116,8 @@ public:
 
     // --- pure parts, for the checks above and their tests ---
     // The requests that collide with rows of the IPv4 table, under the shorter mask.
-    static bool CollidesV4(const std::vector<qv::platform::RouteRow>& table, const qv::platform::IpPrefix& request);
+    static bool CollidesV4(const std::vector<qv::platform::RouteRow>& table,
+                           const qv::platform::IpPrefix& request);
     // The first candidate that collides with no row; nullopt when each does.
     static std::optional<std::string> ChooseSecondAddress(const std::vector<qv::platform::RouteRow>& table);
     static const std::vector<std::string>& CandidateAddresses();

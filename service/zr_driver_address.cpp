@@ -27,9 +27,9 @@ constexpr const char* kPlaceholderValue = "DovraIPv6Template";
 constexpr std::string_view kPlaceholderTemplate = "fd51:7576:6f00:0:0:%x:%x:%x";
 
 const std::vector<std::string> kCandidates = {
-    "172.16.30.40", "172.17.30.40", "172.18.30.40", "172.19.30.40", "172.20.30.40", "172.21.30.40",
-    "172.22.30.40", "172.23.30.40", "172.24.30.40", "172.25.30.40", "172.26.30.40", "172.27.30.40",
-    "172.28.30.40", "172.29.30.40", "172.30.30.40", "172.31.30.40", "172.32.30.40", "192.168.30.40",
+    "172.16.30.40",  "172.17.30.40",  "172.18.30.40", "172.19.30.40", "172.20.30.40", "172.21.30.40",
+    "172.22.30.40",  "172.23.30.40",  "172.24.30.40", "172.25.30.40", "172.26.30.40", "172.27.30.40",
+    "172.28.30.40",  "172.29.30.40",  "172.30.30.40", "172.31.30.40", "172.32.30.40", "192.168.30.40",
     "192.168.40.50", "192.168.50.60", "10.20.30.40",  "10.120.30.40", "10.220.30.40",
 };
 
@@ -127,7 +127,8 @@ int CZRDriver::NetshCommand(const std::string& arguments) {
 int CZRDriver::RecordAndRun(const std::string& add, const std::string& removal) {
     if (add.empty() || removal.empty()) {
         SetWin32Error(qv::platform::win32::kInsufficientBuffer);
-        LogFatal(g_pDriverLog, LOG_CAT_DRV, "LIB_DRV:{CZRDriver::NetshCommand} [E%08x]Command too long", GetErrorCode());
+        LogFatal(g_pDriverLog, LOG_CAT_DRV, "LIB_DRV:{CZRDriver::NetshCommand} [E%08x]Command too long",
+                 GetErrorCode());
         return 0;
     }
     m_undoCommands.push_back(removal);
@@ -177,7 +178,8 @@ int CZRDriver::SetDNSV6(uint32_t ifIndex, const std::string& ifName, const std::
                                      : NetshText(kDnsAddNew, {ifIndex, printed, position});
     // The adapter's list is emptied once, before its first server; the others follow it.
     if (position == 1) {
-        std::string removal = m_oldSystem ? NetshText(kDnsRemoveOld, {ifName}) : NetshText(kDnsRemoveNew, {ifIndex});
+        std::string removal =
+            m_oldSystem ? NetshText(kDnsRemoveOld, {ifName}) : NetshText(kDnsRemoveNew, {ifIndex});
         if (removal.empty() || add.empty()) return RecordAndRun(add, removal);
         m_undoCommands.push_back(removal);
         NetshCommand(removal);
@@ -193,7 +195,8 @@ bool CZRDriver::IsAdapterDescription(const std::string& description) {
     if (at == std::string::npos) return false;
     std::string_view rest = std::string_view(description).substr(at + kAdapterDescription.size());
     rest = rest.substr(0, rest.find('-'));
-    return std::none_of(rest.begin(), rest.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
+    return std::none_of(rest.begin(), rest.end(),
+                        [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
 }
 
 int CZRDriver::CheckIPV6() {
@@ -234,7 +237,8 @@ int CZRDriver::CheckIFV6(const std::string& text) {
         return 0;
     }
     SetFriendlyName(own->friendlyName, own->index);
-    DebugLogInfo(g_pDriverLog, LOG_CAT_DRV, "LIB_DRV:{CZRDriver::CheckIFV6} Virtual Interface FriendlyName = %s(index=%d)",
+    DebugLogInfo(g_pDriverLog, LOG_CAT_DRV,
+                 "LIB_DRV:{CZRDriver::CheckIFV6} Virtual Interface FriendlyName = %s(index=%d)",
                  own->friendlyName, own->index);
     if (!requested) return 1;
     for (const qv::platform::NetAdapter& adapter : *adapters) {
@@ -243,10 +247,12 @@ int CZRDriver::CheckIFV6(const std::string& text) {
             const std::string printed = address.address.ToString();
             if (adapter.index == own->index) {
                 // What an earlier connection left on the adapter goes first.
-                if (!printed.starts_with("fe80")) NetshCommand(NetshText(kStaleAddressRemoval, {InterfaceName(), printed}));
+                if (!printed.starts_with("fe80"))
+                    NetshCommand(NetshText(kStaleAddressRemoval, {InterfaceName(), printed}));
             } else if (address.address == *requested) {
                 SetErrorCode(ZRDRV_E_DUPLICATE);
-                LogFatal(g_pDriverLog, LOG_CAT_DRV, "LIB_DRV:{CZRDriver::CheckIFV6} duplicate Addr = %s ", printed);
+                LogFatal(g_pDriverLog, LOG_CAT_DRV, "LIB_DRV:{CZRDriver::CheckIFV6} duplicate Addr = %s ",
+                         printed);
                 return 0;
             }
         }
@@ -266,7 +272,8 @@ int CZRDriver::GetIPV6DNSandMAC(std::array<uint8_t, 6>& mac, std::string& dnsSer
             if (address.temporary || address.hostScope || address.address.IsLinkLocal()) continue;
             const std::array<uint8_t, 6> zero{};
             if (!macFound && adapter.physicalAddress.size() == 6 &&
-                !std::equal(kAdapterDefaultMac.begin(), kAdapterDefaultMac.end(), adapter.physicalAddress.begin()) &&
+                !std::equal(kAdapterDefaultMac.begin(), kAdapterDefaultMac.end(),
+                            adapter.physicalAddress.begin()) &&
                 !std::equal(zero.begin(), zero.end(), adapter.physicalAddress.begin())) {
                 std::copy_n(adapter.physicalAddress.begin(), 6, mac.begin());
                 macFound = true;
@@ -314,7 +321,8 @@ int CZRDriver::CheckRouteEntry(const std::vector<IpPrefix>& requested) {
             if (!CollidesV4({row}, request)) continue;
             collided = true;
             SetErrorCode(ZRDRV_E_DUPLICATE);
-            LogFatal(g_pDriverLog, LOG_CAT_DRV, "LIB_DRV:{CZRDriver::CheckRouteEntry} duplicate Addr = %s idx = %d",
+            LogFatal(g_pDriverLog, LOG_CAT_DRV,
+                     "LIB_DRV:{CZRDriver::CheckRouteEntry} duplicate Addr = %s idx = %d",
                      row.prefix.ToString(), row.interfaceIndex);
         }
     }
@@ -337,11 +345,13 @@ int CZRDriver::CheckRouteEntryV6(const std::vector<IpPrefix>& requested) {
             continue;
         }
         for (const IpPrefix& request : requested) {
-            if (CompIPAddrV6(printed, request.address.ToString(), std::min(row.prefixLength, request.length)) != 0)
+            if (CompIPAddrV6(printed, request.address.ToString(),
+                             std::min(row.prefixLength, request.length)) != 0)
                 continue;
             SetErrorCode(ZRDRV_E_DUPLICATE);
-            LogFatal(g_pDriverLog, LOG_CAT_DRV, "LIB_DRV:{CZRDriver::CheckRouteEntryV6} duplicate Addr = %s idx = %d",
-                     printed, row.interfaceIndex);
+            LogFatal(g_pDriverLog, LOG_CAT_DRV,
+                     "LIB_DRV:{CZRDriver::CheckRouteEntryV6} duplicate Addr = %s idx = %d", printed,
+                     row.interfaceIndex);
             return 0;
         }
     }
@@ -355,7 +365,8 @@ int CZRDriver::CheckRoute(const std::vector<std::string>& prefixes, const std::v
         int length = i < lengths.size() ? lengths[i] : -1;
         if (!address || length < 0 || length > address->MaxPrefix()) {
             SetErrorCode(E_INVALIDARG);
-            LogFatal(g_pDriverLog, LOG_CAT_DRV, "LIB_DRV:{CZRDriver::CheckRoute} [E%08x]IP type error", GetErrorCode());
+            LogFatal(g_pDriverLog, LOG_CAT_DRV, "LIB_DRV:{CZRDriver::CheckRoute} [E%08x]IP type error",
+                     GetErrorCode());
             return 0;
         }
         (address->IsV4() ? v4 : v6).push_back({*address, static_cast<uint8_t>(length)});
@@ -365,7 +376,8 @@ int CZRDriver::CheckRoute(const std::vector<std::string>& prefixes, const std::v
     int checked = v6.empty() ? CheckRouteEntry(v4) : CheckRouteEntryV6(v6);
     if (checked) return 1;
     if (GetErrorCode() == ZRDRV_E_DUPLICATE && m_routeDuplicate) return 1;
-    LogFatal(g_pDriverLog, LOG_CAT_DRV, "LIB_DRV:{CZRDriver::CheckRoute} [E%08x]CheckRouteEntry error", GetErrorCode());
+    LogFatal(g_pDriverLog, LOG_CAT_DRV, "LIB_DRV:{CZRDriver::CheckRoute} [E%08x]CheckRouteEntry error",
+             GetErrorCode());
     return 0;
 }
 
@@ -379,7 +391,8 @@ int CZRDriver::CompIPAddrV6(const std::string& a, const std::string& b, int bits
 bool CZRDriver::IsIPv6Address(const std::string& text) {
     if (text.empty() || text.size() > 64) return false;
     auto doubleColon = text.find("::");
-    if (doubleColon != std::string::npos && text.find("::", doubleColon + 1) != std::string::npos) return false;
+    if (doubleColon != std::string::npos && text.find("::", doubleColon + 1) != std::string::npos)
+        return false;
     if (text.front() == ':' && !text.starts_with("::")) return false;
     if (text.back() == ':' && !text.ends_with("::")) return false;
     auto countGroups = [](std::string_view part, int& groups) {
@@ -387,12 +400,15 @@ bool CZRDriver::IsIPv6Address(const std::string& text) {
         size_t start = 0;
         for (;;) {
             size_t end = part.find(':', start);
-            std::string_view group = part.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+            std::string_view group =
+                part.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
             if (group.empty()) return false;
             unsigned value = 0;
             for (char c : group) {
                 if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-                value = value * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10));
+                value = value * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c))
+                                                               ? c - '0'
+                                                               : (std::tolower(c) - 'a' + 10));
                 if (value > 0xFFFF) return false;
             }
             ++groups;
@@ -403,7 +419,8 @@ bool CZRDriver::IsIPv6Address(const std::string& text) {
     int groups = 0;
     if (doubleColon == std::string::npos) return countGroups(text, groups) && groups == 8;
     std::string_view view(text);
-    if (!countGroups(view.substr(0, doubleColon), groups) || !countGroups(view.substr(doubleColon + 2), groups))
+    if (!countGroups(view.substr(0, doubleColon), groups) ||
+        !countGroups(view.substr(doubleColon + 2), groups))
         return false;
     return groups <= 7;
 }
@@ -423,14 +440,17 @@ int CZRDriver::SetIPAddress(const std::vector<std::string>& addresses, const std
                 return std::nullopt;
             case -2:
                 SetErrorCode(ZRDRV_E_IPV6_NOT_ACTIVE);
-                LogFatal(g_pDriverLog, LOG_CAT_DRV, "LIB_DRV:{CZRDriver::SetIPAddress} IPv6 isn't effective.");
+                LogFatal(g_pDriverLog, LOG_CAT_DRV,
+                         "LIB_DRV:{CZRDriver::SetIPAddress} IPv6 isn't effective.");
                 return std::nullopt;
             case -1: {
-                LogFatal(g_pDriverLog, LOG_CAT_DRV, "LIB_DRV:{CZRDriver::SetIPAddress} IPv6 isn't installed.");
+                LogFatal(g_pDriverLog, LOG_CAT_DRV,
+                         "LIB_DRV:{CZRDriver::SetIPAddress} IPv6 isn't installed.");
                 int os = GetOSType();
                 if (os == 1 || os == 3) {
                     SetErrorCode(ZRDRV_E_IPV6_NOT_INSTALLED_XP);
-                    LogFatal(g_pDriverLog, LOG_CAT_DRV, "LIB_DRV:{CZRDriver::SetIPAddress} OS is XP or 2003.");
+                    LogFatal(g_pDriverLog, LOG_CAT_DRV,
+                             "LIB_DRV:{CZRDriver::SetIPAddress} OS is XP or 2003.");
                 } else {
                     SetErrorCode(ZRDRV_E_IPV6_NOT_INSTALLED);
                     LogFatal(g_pDriverLog, LOG_CAT_DRV, "LIB_DRV:{CZRDriver::SetIPAddress} OS is 2000.");
@@ -439,7 +459,8 @@ int CZRDriver::SetIPAddress(const std::vector<std::string>& addresses, const std
             }
             default:
                 SetErrorCode(ZRDRV_E_SYSTEM);
-                LogFatal(g_pDriverLog, LOG_CAT_DRV, "LIB_DRV:{CZRDriver::SetIPAddress} Internal Error after CheckIPV6.");
+                LogFatal(g_pDriverLog, LOG_CAT_DRV,
+                         "LIB_DRV:{CZRDriver::SetIPAddress} Internal Error after CheckIPV6.");
                 return std::nullopt;
         }
     };
@@ -450,7 +471,8 @@ int CZRDriver::SetIPAddress(const std::vector<std::string>& addresses, const std
         int length = i < prefixLengths.size() ? prefixLengths[i] : -1;
         if (length < 0 || length > address->MaxPrefix()) {
             SetErrorCode(E_INVALIDARG);
-            LogFatal(g_pDriverLog, LOG_CAT_DRV, "LIB_DRV:{CZRDriver::SetIPAddress} [E%08x]Type error", GetErrorCode());
+            LogFatal(g_pDriverLog, LOG_CAT_DRV, "LIB_DRV:{CZRDriver::SetIPAddress} [E%08x]Type error",
+                     GetErrorCode());
             return 0;
         }
         (address->IsV4() ? v4Addresses : v6Addresses).push_back({*address, static_cast<uint8_t>(length)});
@@ -471,7 +493,8 @@ int CZRDriver::SetIPAddress(const std::vector<std::string>& addresses, const std
     const bool hasV6 = !v6Addresses.empty() || !v6Dns.empty();
     if (hasV4 == hasV6) {
         SetErrorCode(E_INVALIDARG);
-        LogFatal(g_pDriverLog, LOG_CAT_DRV, "LIB_DRV:{CZRDriver::SetIPAddress} [E%08x]Type error", GetErrorCode());
+        LogFatal(g_pDriverLog, LOG_CAT_DRV, "LIB_DRV:{CZRDriver::SetIPAddress} [E%08x]Type error",
+                 GetErrorCode());
         return 0;
     }
     if (hasV4) {
@@ -479,8 +502,8 @@ int CZRDriver::SetIPAddress(const std::vector<std::string>& addresses, const std
         for (const IpAddress& server : v4Dns) checks.push_back({server, 32});
         for (const IpPrefix& check : checks) {
             if (!CheckRouteEntry({check})) {
-                LogFatal(g_pDriverLog, LOG_CAT_DRV, "LIB_DRV:{CZRDriver::SetIPAddress} [E%08x]CheckIPAddress error",
-                         GetErrorCode());
+                LogFatal(g_pDriverLog, LOG_CAT_DRV,
+                         "LIB_DRV:{CZRDriver::SetIPAddress} [E%08x]CheckIPAddress error", GetErrorCode());
                 return 0;
             }
         }
@@ -490,8 +513,8 @@ int CZRDriver::SetIPAddress(const std::vector<std::string>& addresses, const std
         if (!v6Addresses.empty()) {
             const std::string address = v6Addresses.front().address.ToString();
             if (!CheckIFV6(address)) {
-                LogFatal(g_pDriverLog, LOG_CAT_DRV, "LIB_DRV:{CZRDriver::SetIPAddress} [E%08x]CheckIFV6 error",
-                         GetErrorCode());
+                LogFatal(g_pDriverLog, LOG_CAT_DRV,
+                         "LIB_DRV:{CZRDriver::SetIPAddress} [E%08x]CheckIFV6 error", GetErrorCode());
                 return 0;
             }
             auto table = qv::platform::GetRouteTable(IpAddress::Family::kV4);
@@ -510,7 +533,8 @@ int CZRDriver::SetIPAddress(const std::vector<std::string>& addresses, const std
         DebugLogInfo(g_pDriverLog, LOG_CAT_DRV, "LIB_DRV:{CZRDriver::SetIPAddress} Received DNS is %d",
                      static_cast<int>(v6Dns.size()));
         for (size_t i = 0; i < v6Dns.size(); ++i) {
-            if (!SetDNSV6(GetIfIndexV6(), InterfaceName(), v6Dns[i].ToString(), static_cast<int>(i) + 1)) return 0;
+            if (!SetDNSV6(GetIfIndexV6(), InterfaceName(), v6Dns[i].ToString(), static_cast<int>(i) + 1))
+                return 0;
         }
     }
     SetErrorCode(S_OK);
@@ -523,28 +547,32 @@ void CZRDriver::SetPlaceholderIPv6() {
     std::array<uint8_t, 6> mac{};
     std::string dns;
     if (!GetIPV6DNSandMAC(mac, dns)) {
-        DebugLogInfo(g_pDriverLog, LOG_CAT_DRV, "LIB_DRV:{CZRDriver::SetIPAddress} GetIPV6DNSandMAC() FAILED. Filled with dummy");
+        DebugLogInfo(g_pDriverLog, LOG_CAT_DRV,
+                     "LIB_DRV:{CZRDriver::SetIPAddress} GetIPV6DNSandMAC() FAILED. Filled with dummy");
         mac = {};
     }
     CheckIFV6("");
     auto placeholder = PlaceholderAddress(PlaceholderTemplate(), mac);
     if (!placeholder) placeholder = PlaceholderAddress(std::string(kPlaceholderTemplate), mac);
-    DebugLogInfo(g_pDriverLog, LOG_CAT_DRV, "LIB_DRV:{CZRDriver::SetIPAddress} To Set DummyIPv6 %s on the Dovra mode",
-                 *placeholder);
+    DebugLogInfo(g_pDriverLog, LOG_CAT_DRV,
+                 "LIB_DRV:{CZRDriver::SetIPAddress} To Set DummyIPv6 %s on the Dovra mode", *placeholder);
     SetIPAddressV6(GetIfIndexV6(), InterfaceName(), *placeholder);
     if (!dns.empty()) {
         SetDNSV6(GetIfIndexV6(), InterfaceName(), dns, 1);
-        DebugLogInfo(g_pDriverLog, LOG_CAT_DRV, "LIB_DRV:{CZRDriver::SetIPAddress} Set Original DNS %s to VNIC", dns);
+        DebugLogInfo(g_pDriverLog, LOG_CAT_DRV,
+                     "LIB_DRV:{CZRDriver::SetIPAddress} Set Original DNS %s to VNIC", dns);
     } else {
-        DebugLogInfo(g_pDriverLog, LOG_CAT_DRV, "LIB_DRV:{CZRDriver::SetIPAddress} Proper v6 dns server not found");
+        DebugLogInfo(g_pDriverLog, LOG_CAT_DRV,
+                     "LIB_DRV:{CZRDriver::SetIPAddress} Proper v6 dns server not found");
     }
 }
 
 int CZRDriver::ExecIpconfig(const std::string& option) {
     if (GetFriendlyName().empty()) CheckIFV6("");
     const std::string name = GetFriendlyName();
-    bool word = !option.empty() && std::all_of(option.begin(), option.end(),
-                                               [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
+    bool word = !option.empty() && std::all_of(option.begin(), option.end(), [](char c) {
+        return std::isalpha(static_cast<unsigned char>(c));
+    });
     if (!word || name.empty() || !IsSafeName(name)) {
         SetErrorCode(E_INVALIDARG);
         return 0;

@@ -28,9 +28,8 @@ qv::platform::NetDeviceManager& CZRDriverPlatform::DeviceManager() {
     return *manager_;
 }
 
-qv::platform::Result<qv::platform::ProcessExit> CZRDriverPlatform::RunProgram(const std::vector<std::string>& argv,
-                                                                              bool wait,
-                                                                              std::chrono::milliseconds limit) {
+qv::platform::Result<qv::platform::ProcessExit> CZRDriverPlatform::RunProgram(
+    const std::vector<std::string>& argv, bool wait, std::chrono::milliseconds limit) {
     ReapUnwaited();
     // Hidden: no console, nothing inherited; the output is kept for the log.
     qv::platform::ProcessOptions options;

@@ -20,7 +20,8 @@ public:
     // Starts a program (argv[0] a full path). With wait, waits up to the limit and kills
     // it when that runs out; without, returns at once (the child is reaped later).
     virtual qv::platform::Result<qv::platform::ProcessExit> RunProgram(const std::vector<std::string>& argv,
-                                                                       bool wait, std::chrono::milliseconds limit);
+                                                                       bool wait,
+                                                                       std::chrono::milliseconds limit);
     // Where netsh, ipconfig, Nicflip and the DHCP event program are.
     virtual std::string ProgramFolder();
     virtual void Sleep(std::chrono::milliseconds time);

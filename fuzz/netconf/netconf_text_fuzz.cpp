@@ -22,7 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)qv::platform::ParseNameservers(stripped);
     auto words = args;
     words.resize(4);
-    (void)qv::platform::ParseDhcpLease(
-        {{"ip", words[0]}, {"mask", words[1]}, {"dns", words[2]}, {"msstaticroutes", words[3]}, {"subnet", words[1]}});
+    (void)qv::platform::ParseDhcpLease({{"ip", words[0]},
+                                        {"mask", words[1]},
+                                        {"dns", words[2]},
+                                        {"msstaticroutes", words[3]},
+                                        {"subnet", words[1]}});
     return 0;
 }

@@ -92,6 +92,8 @@ std::optional<IpPrefix> IpPrefix::Parse(std::string_view text) {
     return IpPrefix{*address, static_cast<uint8_t>(*length)};
 }
 
-std::string IpPrefix::ToString() const { return address.Masked(length).ToString() + "/" + std::to_string(length); }
+std::string IpPrefix::ToString() const {
+    return address.Masked(length).ToString() + "/" + std::to_string(length);
+}
 
 }  // namespace qv::platform

@@ -1,9 +1,9 @@
 #include "platform/iphelper/ip_helper.h"
 
 #include <linux/if_addr.h>
+#include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <net/if_arp.h>
-#include <linux/rtnetlink.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -79,7 +79,8 @@ Result<std::vector<NetAdapter>> GetAdapters() {
         }
         adapters.push_back(std::move(adapter));
     }
-    std::sort(adapters.begin(), adapters.end(), [](const auto& a, const auto& b) { return a.index < b.index; });
+    std::sort(adapters.begin(), adapters.end(),
+              [](const auto& a, const auto& b) { return a.index < b.index; });
     return adapters;
 }
 

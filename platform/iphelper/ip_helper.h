@@ -27,11 +27,11 @@ struct AdapterAddress {
 // the device's, with " #2", " #3" ... for the second and further ones, as Windows
 // numbers adapters of one kind.
 struct NetAdapter {
-    uint32_t index = 0;             // the interface index (IPv4 and IPv6 alike)
-    std::string interfaceName;      // "eth0", "qv0"
-    std::string adapterName;        // NetCfgInstanceId for ours, else the interface name
-    std::string description;        // "Quvo LAN Adapter" for ours, else the interface name
-    std::string friendlyName;       // the interface alias (the connection name), else its name
+    uint32_t index = 0;         // the interface index (IPv4 and IPv6 alike)
+    std::string interfaceName;  // "eth0", "qv0"
+    std::string adapterName;    // NetCfgInstanceId for ours, else the interface name
+    std::string description;    // "Quvo LAN Adapter" for ours, else the interface name
+    std::string friendlyName;   // the interface alias (the connection name), else its name
     std::vector<uint8_t> physicalAddress;
     bool loopback = false;
     bool operational = false;  // up, with a carrier

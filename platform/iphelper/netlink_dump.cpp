@@ -81,7 +81,8 @@ Status Dump(uint16_t type, const Header& header, const std::function<void(const 
         return ErrorFromErrno(errno);
     std::vector<uint8_t> buffer(kDatagramSize);
     for (;;) {
-        if (WaitForOne({fd.Get(), WaitItem::Kind::kReadable}, kAnswerLimit) != 0) return Error{win32::kSemTimeout};
+        if (WaitForOne({fd.Get(), WaitItem::Kind::kReadable}, kAnswerLimit) != 0)
+            return Error{win32::kSemTimeout};
         ssize_t n = ::recv(fd.Get(), buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
@@ -128,27 +129,28 @@ std::optional<LinkRecord> ParseLinkMessage(std::span<const uint8_t> payload) {
     link.index = static_cast<uint32_t>(info->ifi_index);
     link.type = info->ifi_type;
     link.flags = info->ifi_flags;
-    bool ok = ForEachAttribute(payload, sizeof(ifinfomsg), [&](uint16_t type, std::span<const uint8_t> value) {
-        switch (type) {
-            case IFLA_IFNAME:
-                link.name = Text(value);
-                break;
-            case IFLA_IFALIAS:
-                link.alias = Text(value);
-                break;
-            case IFLA_ADDRESS:
-                link.address.assign(value.begin(), value.end());
-                break;
-            case IFLA_MTU:
-                link.mtu = U32(value).value_or(0);
-                break;
-            case IFLA_OPERSTATE:
-                if (!value.empty()) link.operState = value[0];
-                break;
-            default:
-                break;
-        }
-    });
+    bool ok =
+        ForEachAttribute(payload, sizeof(ifinfomsg), [&](uint16_t type, std::span<const uint8_t> value) {
+            switch (type) {
+                case IFLA_IFNAME:
+                    link.name = Text(value);
+                    break;
+                case IFLA_IFALIAS:
+                    link.alias = Text(value);
+                    break;
+                case IFLA_ADDRESS:
+                    link.address.assign(value.begin(), value.end());
+                    break;
+                case IFLA_MTU:
+                    link.mtu = U32(value).value_or(0);
+                    break;
+                case IFLA_OPERSTATE:
+                    if (!value.empty()) link.operState = value[0];
+                    break;
+                default:
+                    break;
+            }
+        });
     if (!ok || link.name.empty()) return std::nullopt;
     return link;
 }
@@ -165,12 +167,13 @@ std::optional<AddressRecord> ParseAddressMessage(std::span<const uint8_t> payloa
     record.scope = info->ifa_scope;
     record.index = info->ifa_index;
     std::vector<uint8_t> local, address;
-    bool ok = ForEachAttribute(payload, sizeof(ifaddrmsg), [&](uint16_t type, std::span<const uint8_t> value) {
-        if ((type == IFA_LOCAL || type == IFA_ADDRESS) && value.size() != size) return;
-        if (type == IFA_LOCAL) local.assign(value.begin(), value.end());
-        if (type == IFA_ADDRESS) address.assign(value.begin(), value.end());
-        if (type == IFA_FLAGS) record.flags = U32(value).value_or(record.flags);
-    });
+    bool ok =
+        ForEachAttribute(payload, sizeof(ifaddrmsg), [&](uint16_t type, std::span<const uint8_t> value) {
+            if ((type == IFA_LOCAL || type == IFA_ADDRESS) && value.size() != size) return;
+            if (type == IFA_LOCAL) local.assign(value.begin(), value.end());
+            if (type == IFA_ADDRESS) address.assign(value.begin(), value.end());
+            if (type == IFA_FLAGS) record.flags = U32(value).value_or(record.flags);
+        });
     if (!ok || record.prefixLength > size * 8) return std::nullopt;
     // IFA_ADDRESS is the peer's on a point-to-point link; IFA_LOCAL is always ours.
     record.address = !local.empty() ? local : address;

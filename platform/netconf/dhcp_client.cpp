@@ -73,7 +73,9 @@ bool IsClientOf(pid_t pid, const std::string& interfaceName) {
 
 }  // namespace
 
-std::string DhcpPidFile(const std::string& interfaceName) { return JoinPath(PidFolder(), interfaceName + ".pid"); }
+std::string DhcpPidFile(const std::string& interfaceName) {
+    return JoinPath(PidFolder(), interfaceName + ".pid");
+}
 
 Result<DhcpClient> DhcpClient::Start(const std::string& interfaceName, const std::string& eventProgram) {
     if (!IsValidInterfaceName(interfaceName)) return Error{win32::kInvalidName};
@@ -84,9 +86,25 @@ Result<DhcpClient> DhcpClient::Start(const std::string& interfaceName, const std
     ::unlink(DhcpPidFile(interfaceName).c_str());
     if (auto made = CreateDirectories(PidFolder(), 0700); !made) return made.error();
     // Four discoveries two seconds apart, then five seconds' rest, for as long as it runs.
-    std::vector<std::string> argv = {busybox, "udhcpc", "-f", "-i", interfaceName, "-s", eventProgram,
-                                     "-p", DhcpPidFile(interfaceName), "-t", "4", "-T", "2", "-A", "5",
-                                     "-O", "msstaticroutes", "-O", "staticroutes"};
+    std::vector<std::string> argv = {busybox,
+                                     "udhcpc",
+                                     "-f",
+                                     "-i",
+                                     interfaceName,
+                                     "-s",
+                                     eventProgram,
+                                     "-p",
+                                     DhcpPidFile(interfaceName),
+                                     "-t",
+                                     "4",
+                                     "-T",
+                                     "2",
+                                     "-A",
+                                     "5",
+                                     "-O",
+                                     "msstaticroutes",
+                                     "-O",
+                                     "staticroutes"};
     auto process = Process::Start(argv);
     if (!process) return process.error();
     return DhcpClient(interfaceName, std::move(process).value());

@@ -33,7 +33,8 @@ std::string Value(const std::map<std::string, std::string>& environment, const s
 std::vector<IpAddress> V4List(const std::string& text) {
     std::vector<IpAddress> list;
     for (const std::string& word : Words(text)) {
-        if (auto address = IpAddress::ParseV4(word); address && list.size() < kMaxListed) list.push_back(*address);
+        if (auto address = IpAddress::ParseV4(word); address && list.size() < kMaxListed)
+            list.push_back(*address);
     }
     return list;
 }
@@ -93,8 +94,8 @@ std::vector<std::vector<std::string>> DhcpLeaseCommands(const std::string& dev, 
     }
     // A router counts only without classless routes (they carry their own routers).
     if (lease.routes.empty() && !lease.routers.empty())
-        commands.push_back({"-4", "route", "add", "default", "via", lease.routers.front().ToString(), "dev", dev,
-                            "metric", metric});
+        commands.push_back({"-4", "route", "add", "default", "via", lease.routers.front().ToString(), "dev",
+                            dev, "metric", metric});
     return commands;
 }
 
@@ -119,12 +120,14 @@ Status ApplyDhcpLease(const std::string& dev, const DhcpLease& lease) {
     return result ? dns : result;
 }
 
-int RunDhcpEvent(const std::vector<std::string>& args, const std::map<std::string, std::string>& environment) {
+int RunDhcpEvent(const std::vector<std::string>& args,
+                 const std::map<std::string, std::string>& environment) {
     if (args.size() != 1) return 1;
     const std::string dev = Value(environment, "interface");
     if (!IsValidInterfaceName(dev)) return 1;
     const std::string& event = args[0];
-    if (event == "deconfig" || event == "leasefail" || event == "nak") return DeconfigureDhcpInterface(dev) ? 0 : 1;
+    if (event == "deconfig" || event == "leasefail" || event == "nak")
+        return DeconfigureDhcpInterface(dev) ? 0 : 1;
     if (event != "bound" && event != "renew") return 0;
     auto lease = ParseDhcpLease(environment);
     if (!lease) {

@@ -26,7 +26,8 @@ std::optional<DhcpLease> ParseDhcpLease(const std::map<std::string, std::string>
 
 // The iproute2 runs (arguments after the program name) that give an interface a lease,
 // after DeconfigureDhcpInterface took the last one back.
-std::vector<std::vector<std::string>> DhcpLeaseCommands(const std::string& interfaceName, const DhcpLease& lease);
+std::vector<std::vector<std::string>> DhcpLeaseCommands(const std::string& interfaceName,
+                                                        const DhcpLease& lease);
 
 // Takes back every IPv4 address, route and DNS server of the interface.
 Status DeconfigureDhcpInterface(const std::string& interfaceName);

@@ -94,7 +94,8 @@ Result<NetshRequest> ParseDnsServer(bool add, const std::vector<std::string>& ar
 
 // "add dns interface=IF address=A index=N", "delete dns interface=IF address=all".
 Result<NetshRequest> ParseDns(bool add, const std::vector<std::string>& args) {
-    auto tags = add ? Tags(args, 4, {"interface", "address", "index"}) : Tags(args, 4, {"interface", "address"});
+    auto tags =
+        add ? Tags(args, 4, {"interface", "address", "index"}) : Tags(args, 4, {"interface", "address"});
     if (!tags || tags->size() != (add ? 3u : 2u) || !ValidInterface((*tags)["interface"])) return Refused();
     NetshRequest request;
     request.interface = (*tags)["interface"];
@@ -119,7 +120,8 @@ Result<NetshRequest> ParseNetshArguments(const std::vector<std::string>& args) {
     bool add = IsWord(args[2], "add");
     if (!add && !IsWord(args[2], "delete")) return Refused();
     const std::string& object = args[3];
-    if (IsWord(object, "address")) return ParseAddress(add ? Action::kAddAddress : Action::kDeleteAddress, args);
+    if (IsWord(object, "address"))
+        return ParseAddress(add ? Action::kAddAddress : Action::kDeleteAddress, args);
     if (IsWord(object, "route")) return ParseRoute(add ? Action::kAddRoute : Action::kDeleteRoute, args);
     if (IsWord(object, "dnsserver")) return ParseDnsServer(add, args);
     if (IsWord(object, "dns")) return ParseDns(add, args);
@@ -136,8 +138,8 @@ Result<NetshPlan> PlanNetsh(const NetshRequest& request, const std::vector<NetAd
         case Action::kAddAddress:
             // A host address: no prefix route of its own (the routes are the server's),
             // and no duplicate address detection (the server assigned it).
-            plan.ipArguments = {"-6", "address", "add", request.address.ToString() + "/128",
-                                "dev", dev, "nodad", "noprefixroute"};
+            plan.ipArguments = {"-6",  "address", "add",   request.address.ToString() + "/128",
+                                "dev", dev,       "nodad", "noprefixroute"};
             break;
         case Action::kDeleteAddress: {
             const AdapterAddress* held = nullptr;
@@ -145,13 +147,14 @@ Result<NetshPlan> PlanNetsh(const NetshRequest& request, const std::vector<NetAd
                 if (address.address == request.address) held = &address;
             }
             if (!held) return Error{win32::kNotFound};
-            plan.ipArguments = {"-6", "address", "del",
-                                request.address.ToString() + "/" + std::to_string(held->prefixLength), "dev", dev};
+            plan.ipArguments = {"-6",  "address",
+                                "del", request.address.ToString() + "/" + std::to_string(held->prefixLength),
+                                "dev", dev};
             break;
         }
         case Action::kAddRoute:
-            plan.ipArguments = {"-6", "route", "add", request.prefix.ToString(), "dev", dev,
-                                "metric", std::to_string(kAdapterRouteMetric)};
+            plan.ipArguments = {"-6",  "route", "add",    request.prefix.ToString(),
+                                "dev", dev,     "metric", std::to_string(kAdapterRouteMetric)};
             break;
         case Action::kDeleteRoute:
             plan.ipArguments = {"-6", "route", "del", request.prefix.ToString(), "dev", dev};

@@ -50,7 +50,8 @@ std::vector<std::string_view> Lines(std::string_view text) {
 }
 
 std::string_view Trimmed(std::string_view line) {
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+    while (!line.empty() &&
+           (line.back() == '\n' || line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
         line.remove_suffix(1);
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
     return line;
@@ -65,7 +66,9 @@ bool IsNameserverLine(std::string_view line) {
 struct LinkState {
     std::vector<IpAddress> v6;
     std::vector<IpAddress> v4;
-    std::vector<IpAddress>& Of(IpAddress::Family family) { return family == IpAddress::Family::kV6 ? v6 : v4; }
+    std::vector<IpAddress>& Of(IpAddress::Family family) {
+        return family == IpAddress::Family::kV6 ? v6 : v4;
+    }
     std::vector<IpAddress> All() const {
         std::vector<IpAddress> all = v6;
         all.insert(all.end(), v4.begin(), v4.end());
@@ -220,7 +223,8 @@ std::string StripManagedBlock(std::string_view text) {
                 if (trimmed.starts_with(kBeginMarker)) {
                     // Without its end marker only the nameserver lines after it are ours.
                     bool closed = false;
-                    for (std::string_view rest : Lines(text.substr(static_cast<size_t>(line.data() - text.data()))))
+                    for (std::string_view rest :
+                         Lines(text.substr(static_cast<size_t>(line.data() - text.data()))))
                         if (Trimmed(rest) == kEndMarker) closed = true;
                     state = closed ? kInside : kOrphan;
                     continue;

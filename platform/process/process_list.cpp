@@ -1,13 +1,13 @@
 #include <dirent.h>
 #include <poll.h>
 #include <signal.h>
-#include "platform/process/pidfd.h"
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
 #include "platform/base/unique_fd.h"
+#include "platform/process/pidfd.h"
 #include "platform/process/process.h"
 
 namespace qv::platform {
@@ -73,8 +73,7 @@ Status EndProcess(pid_t pid, std::chrono::milliseconds grace, std::string_view e
     if (detail::PidfdSendSignal(pidfd.Get(), SIGTERM) != 0)
         return errno == ESRCH ? Error{win32::kFileNotFound} : ErrorFromErrno(errno);
     if (WaitEnded(pidfd.Get(), grace)) return {};
-    if (detail::PidfdSendSignal(pidfd.Get(), SIGKILL) != 0 && errno != ESRCH)
-        return ErrorFromErrno(errno);
+    if (detail::PidfdSendSignal(pidfd.Get(), SIGKILL) != 0 && errno != ESRCH) return ErrorFromErrno(errno);
     if (!WaitEnded(pidfd.Get(), kKillWait)) return Error{win32::kWaitTimeout};
     return {};
 }

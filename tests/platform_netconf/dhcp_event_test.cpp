@@ -1,7 +1,7 @@
 // Leases as the DHCP client hands them to its event program, to the exact iproute2 runs.
-#include <gtest/gtest.h>
-
 #include "platform/netconf/dhcp_event.h"
+
+#include <gtest/gtest.h>
 
 using namespace qv::platform;
 using Env = std::map<std::string, std::string>;
@@ -12,18 +12,26 @@ namespace {
 TEST(DhcpLeaseTest, ALeaseBecomesItsAddressRoutesAndServers) {
     const std::pair<Env, Commands> cases[] = {
         // The local answer's shape: a host address, on-link classless routes.
-        {{{"ip", "198.51.100.7"}, {"mask", "32"}, {"dns", "198.51.100.53 198.51.100.54"},
+        {{{"ip", "198.51.100.7"},
+          {"mask", "32"},
+          {"dns", "198.51.100.53 198.51.100.54"},
           {"msstaticroutes", "198.51.100.7/32 0.0.0.0 203.0.113.0/24 0.0.0.0"}},
          {{"-4", "address", "add", "198.51.100.7/32", "dev", "qv0"},
           {"-4", "route", "add", "198.51.100.7/32", "dev", "qv0", "metric", "256"},
           {"-4", "route", "add", "203.0.113.0/24", "dev", "qv0", "metric", "256"}}},
         // Option 121 wins over 249; a router on a route is kept.
-        {{{"ip", "198.51.100.7"}, {"subnet", "255.255.255.0"}, {"staticroutes", "0.0.0.0/0 198.51.100.1"},
-          {"msstaticroutes", "203.0.113.0/24 0.0.0.0"}, {"router", "198.51.100.254"}},
+        {{{"ip", "198.51.100.7"},
+          {"subnet", "255.255.255.0"},
+          {"staticroutes", "0.0.0.0/0 198.51.100.1"},
+          {"msstaticroutes", "203.0.113.0/24 0.0.0.0"},
+          {"router", "198.51.100.254"}},
          {{"-4", "address", "add", "198.51.100.7/24", "dev", "qv0"},
           {"-4", "route", "add", "0.0.0.0/0", "via", "198.51.100.1", "dev", "qv0", "metric", "256"}}},
         // A router counts without classless routes; what does not parse is left out.
-        {{{"ip", "198.51.100.7"}, {"mask", "33"}, {"router", "bad 198.51.100.1"}, {"dns", "x;id 198.51.100.53"},
+        {{{"ip", "198.51.100.7"},
+          {"mask", "33"},
+          {"router", "bad 198.51.100.1"},
+          {"dns", "x;id 198.51.100.53"},
           {"msstaticroutes", "203.0.113.0/33 0.0.0.0 $(id) 0.0.0.0"}},
          {{"-4", "address", "add", "198.51.100.7/32", "dev", "qv0"},
           {"-4", "route", "add", "default", "via", "198.51.100.1", "dev", "qv0", "metric", "256"}}},

@@ -1,4 +1,6 @@
 // Numeric address texts, and the kernel's rtnetlink answers read with every length checked.
+#include "platform/iphelper/netlink_dump.h"
+
 #include <gtest/gtest.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -8,7 +10,6 @@
 
 #include "platform/iphelper/ip_address.h"
 #include "platform/iphelper/ip_helper.h"
-#include "platform/iphelper/netlink_dump.h"
 
 using namespace qv::platform;
 
@@ -16,8 +17,10 @@ namespace {
 
 TEST(IpAddressTest, TextsAreReadNumericallyAndPrintedFromBinary) {
     const std::pair<const char*, const char*> good[] = {
-        {"192.0.2.1", "192.0.2.1"},         {"2001:DB8:0:0::1", "2001:db8::1"},
-        {"::", "::"},                       {"0:0:0:0:0:ffff:c000:201", "::ffff:192.0.2.1"},
+        {"192.0.2.1", "192.0.2.1"},
+        {"2001:DB8:0:0::1", "2001:db8::1"},
+        {"::", "::"},
+        {"0:0:0:0:0:ffff:c000:201", "::ffff:192.0.2.1"},
     };
     for (auto [text, printed] : good) {
         auto address = IpAddress::Parse(text);
@@ -28,7 +31,9 @@ TEST(IpAddressTest, TextsAreReadNumericallyAndPrintedFromBinary) {
                             "localhost", "2001:db8::1/64", "1.2.3.4.5", "::g"})
         EXPECT_FALSE(IpAddress::Parse(bad)) << bad;
     const std::pair<const char*, const char*> prefixes[] = {
-        {"2001:db8:77::1/48", "2001:db8:77::/48"}, {"192.0.2.77/24", "192.0.2.0/24"}, {"::/0", "::/0"},
+        {"2001:db8:77::1/48", "2001:db8:77::/48"},
+        {"192.0.2.77/24", "192.0.2.0/24"},
+        {"::/0", "::/0"},
         {"192.0.2.1/32", "192.0.2.1/32"},
     };
     for (auto [text, printed] : prefixes) EXPECT_EQ(IpPrefix::Parse(text)->ToString(), printed);
@@ -37,7 +42,8 @@ TEST(IpAddressTest, TextsAreReadNumericallyAndPrintedFromBinary) {
         EXPECT_FALSE(IpPrefix::Parse(bad)) << bad;
 }
 
-std::vector<uint8_t> RouteMessage(uint8_t dstLength, std::vector<std::pair<uint16_t, std::vector<uint8_t>>> attrs,
+std::vector<uint8_t> RouteMessage(uint8_t dstLength,
+                                  std::vector<std::pair<uint16_t, std::vector<uint8_t>>> attrs,
                                   uint32_t declaredExtra = 0) {
     std::vector<uint8_t> message(NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(rtmsg)), 0);
     rtmsg route{};
@@ -72,13 +78,14 @@ TEST(NetlinkDumpTest, MessagesAndAttributesAreCheckedBeforeTheyAreRead) {
     EXPECT_EQ(route->outputIndex, 7u);
     EXPECT_EQ(IpAddress::FromBytes(route->destination).ToString(), "2001::");
 
-    EXPECT_FALSE(SplitNetlinkDatagram(RouteMessage(32, {{RTA_DST, dst}}, 4)).ok()) << "a length past the datagram";
+    EXPECT_FALSE(SplitNetlinkDatagram(RouteMessage(32, {{RTA_DST, dst}}, 4)).ok())
+        << "a length past the datagram";
     std::vector<uint8_t> shortHeader(good.begin(), good.begin() + 8);
     EXPECT_FALSE(SplitNetlinkDatagram(shortHeader).ok());
     // An address attribute of the wrong size, a prefix longer than the family's, a
     // prefix without its destination, an attribute length past the message.
-    for (const auto& message : {RouteMessage(32, {{RTA_DST, {1, 2, 3, 4}}}), RouteMessage(129, {{RTA_DST, dst}}),
-                                RouteMessage(32, {})}) {
+    for (const auto& message : {RouteMessage(32, {{RTA_DST, {1, 2, 3, 4}}}),
+                                RouteMessage(129, {{RTA_DST, dst}}), RouteMessage(32, {})}) {
         auto parts = SplitNetlinkDatagram(message);
         ASSERT_TRUE(parts.ok());
         EXPECT_FALSE(ParseRouteMessage((*parts)[0].payload));

@@ -80,7 +80,8 @@ TEST(NetshTranslatorTest, DnsFormsChangeTheInterfacesServers) {
         {"netsh.exe interface ipv6 delete dnsserver 7 all", NetshPlan::Dns::kClear, nullptr, 0},
         {"netsh.exe interface ipv6 add dns interface=\"Quvo #1\" address=2001:db8::53 index=1",
          NetshPlan::Dns::kInsert, "2001:db8::53", 1},
-        {"netsh.exe interface ipv6 delete dns interface=\"Quvo #1\" address=all", NetshPlan::Dns::kClear, nullptr, 0},
+        {"netsh.exe interface ipv6 delete dns interface=\"Quvo #1\" address=all", NetshPlan::Dns::kClear,
+         nullptr, 0},
     };
     for (const Case& c : cases) {
         auto plan = Plan(c.line);
@@ -126,7 +127,8 @@ TEST(NetshTranslatorTest, AnythingElseIsRefused) {
     };
     for (const char* line : refused) {
         auto args = SplitCommandLine(line);
-        EXPECT_FALSE(ParseNetshArguments(std::vector<std::string>(args.begin() + 1, args.end())).ok()) << line;
+        EXPECT_FALSE(ParseNetshArguments(std::vector<std::string>(args.begin() + 1, args.end())).ok())
+            << line;
     }
     // The exit code of the program for any of them.
     EXPECT_EQ(RunNetsh({"interface", "ipv6", "show", "route"}), 1);
@@ -143,7 +145,10 @@ TEST(NetshTranslatorTest, AnInterfaceOrAnAddressThatIsNotThereIsNotFound) {
 }
 
 TEST(IpconfigTranslatorTest, ReleaseAndRenewOnlyWithAnOptionalAdapterName) {
-    auto release = ParseIpconfigArguments([] { auto a = SplitCommandLine("ipconfig /release \"Quvo #1\""); return std::vector<std::string>(a.begin() + 1, a.end()); }());
+    auto release = ParseIpconfigArguments([] {
+        auto a = SplitCommandLine("ipconfig /release \"Quvo #1\"");
+        return std::vector<std::string>(a.begin() + 1, a.end());
+    }());
     ASSERT_TRUE(release.ok());
     EXPECT_EQ(release->action, IpconfigRequest::Action::kRelease);
     EXPECT_EQ(release->adapter, "Quvo #1");
@@ -151,9 +156,13 @@ TEST(IpconfigTranslatorTest, ReleaseAndRenewOnlyWithAnOptionalAdapterName) {
     ASSERT_TRUE(renew.ok());
     EXPECT_EQ(renew->action, IpconfigRequest::Action::kRenew);
     EXPECT_TRUE(renew->adapter.empty());
-    for (const std::vector<std::string>& bad :
-         std::vector<std::vector<std::string>>{{}, {"/all"}, {"release"}, {"/release", "a", "b"}, {"/release", ""},
-                                               {"/release", "a\nb"}, {"/flushdns"}}) {
+    for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{{},
+                                                                                     {"/all"},
+                                                                                     {"release"},
+                                                                                     {"/release", "a", "b"},
+                                                                                     {"/release", ""},
+                                                                                     {"/release", "a\nb"},
+                                                                                     {"/flushdns"}}) {
         EXPECT_FALSE(ParseIpconfigArguments(bad).ok());
     }
     EXPECT_EQ(RunIpconfig({"/all"}), 1);

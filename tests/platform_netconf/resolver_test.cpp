@@ -1,8 +1,9 @@
 // Our block of resolv.conf: exactly our servers in front, and the file as it was once
 // the last of them goes; resolvectl's arguments where systemd-resolved runs.
+#include "platform/netconf/resolver.h"
+
 #include <gtest/gtest.h>
 
-#include "platform/netconf/resolver.h"
 #include "tests/support/test_env.h"
 
 using namespace qv::platform;
@@ -20,7 +21,8 @@ std::vector<IpAddress> Servers(std::initializer_list<const char*> texts) {
 
 TEST(ResolvConfTest, TheBlockIsRenderedInFrontAndStrippedWhole) {
     const std::string machine = "search example.test\nnameserver 192.0.2.53\n";
-    const std::string ours = kBlockStart + "nameserver 2001:db8::53\nnameserver 198.51.100.53\n# quvonet: end\n";
+    const std::string ours =
+        kBlockStart + "nameserver 2001:db8::53\nnameserver 198.51.100.53\n# quvonet: end\n";
     EXPECT_EQ(RenderResolvConf(machine, Servers({"2001:db8::53", "198.51.100.53"})), ours + machine);
     EXPECT_EQ(RenderResolvConf(ours + machine, Servers({"2001:db8::54"})),
               kBlockStart + "nameserver 2001:db8::54\n# quvonet: end\n" + machine);
@@ -39,9 +41,10 @@ TEST(ResolvConfTest, TheBlockIsRenderedInFrontAndStrippedWhole) {
 }
 
 TEST(ResolvConfTest, NameserversAreReadNumericallyOnly) {
-    EXPECT_EQ(ParseNameservers("nameserver 192.0.2.53\nnameserver\t2001:db8::53 # x\nnameserver fe80::1%eth0\n"
-                               "nameserver dns.example\n#nameserver 192.0.2.1\nnameservers 192.0.2.2\n"),
-              Servers({"192.0.2.53", "2001:db8::53"}));
+    EXPECT_EQ(
+        ParseNameservers("nameserver 192.0.2.53\nnameserver\t2001:db8::53 # x\nnameserver fe80::1%eth0\n"
+                         "nameserver dns.example\n#nameserver 192.0.2.1\nnameservers 192.0.2.2\n"),
+        Servers({"192.0.2.53", "2001:db8::53"}));
 }
 
 TEST(ResolvConfTest, ResolvectlGetsTheLinksWholeList) {
@@ -61,7 +64,8 @@ TEST(ResolvConfTest, ChangesOfTwoFamiliesLeaveTheFileAsItWasAtTheEnd) {
     ASSERT_TRUE(InsertDnsServer("qv0", *IpAddress::Parse("2001:db8::54"), 2));
     ASSERT_TRUE(InsertDnsServer("qv0", *IpAddress::Parse("2001:db8::55"), 1));
     ASSERT_TRUE(SetDnsServers("qv0", IpAddress::Family::kV4, Servers({"198.51.100.53"})));
-    EXPECT_EQ(DnsServersOf("qv0"), Servers({"2001:db8::55", "2001:db8::53", "2001:db8::54", "198.51.100.53"}));
+    EXPECT_EQ(DnsServersOf("qv0"),
+              Servers({"2001:db8::55", "2001:db8::53", "2001:db8::54", "198.51.100.53"}));
     EXPECT_EQ(ParseNameservers(qvtest::ReadFileBytes(path)),
               Servers({"2001:db8::55", "2001:db8::53", "2001:db8::54", "198.51.100.53", "192.0.2.53"}));
     EXPECT_EQ(MachineDnsServers(), Servers({"192.0.2.53"}));

@@ -1,7 +1,7 @@
 // Windows command lines split into arguments as a started program's runtime splits them.
-#include <gtest/gtest.h>
-
 #include "platform/process/command_line.h"
+
+#include <gtest/gtest.h>
 
 using qv::platform::SplitCommandLine;
 
@@ -20,7 +20,8 @@ TEST(SplitCommandLineTest, FollowsTheRuntimesRules) {
          {"netsh.exe", "interface", "ipv6", "add", "address", "interface=12", "address=2001:db8::1"}},
         // A quoted value keeps its blanks and loses its quotes.
         {"netsh.exe interface ipv6 add address interface=\"Quvo LAN #1\" address=2001:db8::1",
-         {"netsh.exe", "interface", "ipv6", "add", "address", "interface=Quvo LAN #1", "address=2001:db8::1"}},
+         {"netsh.exe", "interface", "ipv6", "add", "address", "interface=Quvo LAN #1",
+          "address=2001:db8::1"}},
         {"ipconfig /release \"Quvo #1\"", {"ipconfig", "/release", "Quvo #1"}},
         // The program name: quotes group, backslashes stay.
         {"\"C:\\Program Files\\a.exe\" x", {"C:\\Program Files\\a.exe", "x"}},

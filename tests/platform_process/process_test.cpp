@@ -1,15 +1,16 @@
 // Child programs: exit codes, captured output, bounded waits that kill, and ending
 // processes by name through a pidfd.
+#include "platform/process/process.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include "platform/process/pidfd.h"
 #include <unistd.h>
 
 #include <algorithm>
 
-#include "platform/process/process.h"
+#include "platform/process/pidfd.h"
 
 using namespace qv::platform;
 using namespace std::chrono_literals;
@@ -19,7 +20,7 @@ namespace {
 const std::string kShell = "/bin/sh";
 
 Result<ProcessExit> RunChild(const std::vector<std::string>& argv, std::string* out = nullptr,
-                        ProcessOptions options = {}) {
+                             ProcessOptions options = {}) {
     if (out && options.output == ChildOutput::kDiscard) options.output = ChildOutput::kCapture;
     return RunProcess(argv, 10s, options, out);
 }
@@ -116,7 +117,8 @@ TEST(ProcessTest, AHungChildAndWhatItStartedAreKilledWhenTheWaitRunsOut) {
 }
 
 TEST(ProcessTest, IgnoredSignalsAndOurDescriptorsDoNotReachTheChild) {
-    struct sigaction ignore{}, old{};
+    struct sigaction ignore {
+    }, old{};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &ignore, &old);
     auto piped = RunChild({kShell, "-c", "kill -PIPE $$"});
@@ -163,7 +165,8 @@ TEST(ProcessListTest, FindsAChildByItsExecutableNameAndEndsIt) {
 TEST(ProcessListTest, AProcessThatIgnoresTerminationIsKilledAfterTheGraceTime) {
     ProcessOptions options;
     options.output = ChildOutput::kCapture;
-    auto process = Process::Start({kShell, "-c", "trap '' TERM; echo ready; while :; do sleep 1; done"}, options);
+    auto process =
+        Process::Start({kShell, "-c", "trap '' TERM; echo ready; while :; do sleep 1; done"}, options);
     ASSERT_TRUE(process.ok());
     for (int i = 0; i < 200 && process->Output().empty(); ++i) (void)process->Wait(10ms);
     ASSERT_EQ(process->Output(), "ready\n");

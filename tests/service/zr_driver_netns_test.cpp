@@ -83,9 +83,9 @@ std::vector<uint8_t> AnswerDhcp(const std::vector<uint8_t>& frame, const DhcpOff
     std::copy(frame.begin() + 6, frame.begin() + 12, answer.begin());  // to the adapter
     const uint8_t peer[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x02};
     std::copy(std::begin(peer), std::end(peer), answer.begin() + 6);
-    answer[kBootp] = 2;                                                       // op: reply
+    answer[kBootp] = 2;                                                                   // op: reply
     std::copy(offer.address.begin(), offer.address.end(), answer.begin() + kBootp + 16);  // yiaddr
-    answer[kBootp + 10] = answer[kBootp + 11] = 0;                            // flags
+    answer[kBootp + 10] = answer[kBootp + 11] = 0;                                        // flags
     auto option = [&](uint8_t code, std::vector<uint8_t> value) {
         answer.push_back(code);
         answer.push_back(static_cast<uint8_t>(value.size()));
@@ -138,7 +138,8 @@ std::vector<uint8_t> AnswerDhcp(const std::vector<uint8_t>& frame, const DhcpOff
 class AdapterNetnsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "needs root: the test makes a network namespace and a TAP interface";
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root: the test makes a network namespace and a TAP interface";
         if (!TapAvailable()) GTEST_SKIP() << "needs /dev/net/tun for TAP interfaces";
         auto netns = Netns::Create();
         if (!netns) GTEST_SKIP() << "network namespaces cannot be made here (ip netns add failed)";
@@ -149,7 +150,9 @@ protected:
         // The machine's network: a dummy interface, or one end of a veth pair where the
         // kernel has no dummy interfaces.
         if (netns_->Run({IpProgram(), "link", "add", "lan0", "type", "dummy"}) != 0) {
-            ASSERT_EQ(netns_->Run({IpProgram(), "link", "add", "lan0", "type", "veth", "peer", "name", "lan0p"}), 0);
+            ASSERT_EQ(
+                netns_->Run({IpProgram(), "link", "add", "lan0", "type", "veth", "peer", "name", "lan0p"}),
+                0);
             Ip({"link", "set", "lan0p", "up"});
         }
         Ip({"address", "add", "192.0.2.10/24", "dev", "lan0"});
@@ -209,7 +212,8 @@ protected:
     // "ADDRESS/LENGTH" of the adapter's addresses of one family, link-local ones left out.
     std::vector<std::string> AdapterAddresses(const std::string& family) {
         std::vector<std::string> found;
-        for (const std::string& line : Lines(Ip({"-o", family, "address", "show", "dev", device_.interfaceName}))) {
+        for (const std::string& line :
+             Lines(Ip({"-o", family, "address", "show", "dev", device_.interfaceName}))) {
             auto at = line.find(family == "-4" ? " inet " : " inet6 ");
             if (at == std::string::npos || line.find("scope link") != std::string::npos) continue;
             std::string rest = line.substr(at + (family == "-4" ? 6 : 7));
@@ -269,7 +273,8 @@ TEST_F(AdapterNetnsTest, TheIPv6ModeSetsExactlyTheAssignedAddressRoutesAndDnsAnd
 
     EXPECT_EQ(AdapterAddresses("-6"), std::vector<std::string>{"2001:db8:5::2/128"});
     EXPECT_EQ(AdapterRoutes("-6"), (std::vector<std::string>{"2001:db8:77::/48", "2001:db8:88::/48"}));
-    EXPECT_EQ(ResolvConfServers(), (std::vector<std::string>{"2001:db8:53::1", "2001:db8:53::2", "192.0.2.53"}));
+    EXPECT_EQ(ResolvConfServers(),
+              (std::vector<std::string>{"2001:db8:53::1", "2001:db8:53::2", "192.0.2.53"}));
     EXPECT_TRUE(AdapterAddresses("-4").empty());
 
     driver_.reset();
@@ -294,7 +299,8 @@ TEST_F(AdapterNetnsTest, AStaleAddressAndRouteOnTheAdapterGoBeforeTheNewOnes) {
 }
 
 TEST_F(AdapterNetnsTest, TheIPv4ModeTakesItsLeaseThroughTheDhcpClientAndReleasesIt) {
-    if (BusyboxProgram().empty()) GTEST_SKIP() << "needs busybox for its DHCP client (scripts/packages/netconf.list)";
+    if (BusyboxProgram().empty())
+        GTEST_SKIP() << "needs busybox for its DHCP client (scripts/packages/netconf.list)";
     driver_ = Create();
     ASSERT_TRUE(driver_);
     ASSERT_TRUE(driver_->SetIPAddress({"198.51.100.7"}, {32}, {})) << std::hex << driver_->GetErrorCode();
@@ -305,7 +311,8 @@ TEST_F(AdapterNetnsTest, TheIPv4ModeTakesItsLeaseThroughTheDhcpClientAndReleases
     EXPECT_EQ(AdapterAddresses("-6"), std::vector<std::string>{"fd51:7576:6f00::200:5e00:5301/128"});
     ASSERT_TRUE(driver_->Connect(1, 0)) << std::hex << driver_->GetErrorCode();
 
-    DhcpOffer offer{{198, 51, 100, 7}, {{198, 51, 100, 53}}, {{{198, 51, 100, 7}, 32}, {{203, 0, 113, 0}, 24}}};
+    DhcpOffer offer{
+        {198, 51, 100, 7}, {{198, 51, 100, 53}}, {{{198, 51, 100, 7}, 32}, {{203, 0, 113, 0}, 24}}};
     qv::platform::Event readDone = *Event::Create(Event::Mode::kManualReset);
     qv::platform::Event writeDone = *Event::Create(Event::Mode::kManualReset);
     auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -313,7 +320,8 @@ TEST_F(AdapterNetnsTest, TheIPv4ModeTakesItsLeaseThroughTheDhcpClientAndReleases
     std::unique_ptr<ZR_OVERLAPPED> read;
     while (AdapterAddresses("-4").empty() && std::chrono::steady_clock::now() < deadline) {
         // One read at a time, as the frame path keeps it: a read still pending is waited for again.
-        if (!read) read = driver_->ReadNextFrame(static_cast<uint32_t>(buffer.size()), buffer.data(), &readDone);
+        if (!read)
+            read = driver_->ReadNextFrame(static_cast<uint32_t>(buffer.size()), buffer.data(), &readDone);
         ASSERT_TRUE(read);
         uint32_t bytes = 0;
         if (WaitForOne(readDone.AsWaitItem(), 500ms) != 0) continue;
@@ -358,7 +366,8 @@ TEST_F(AdapterNetnsTest, AnAddressTheNetworkAlreadyHasIsACollision) {
 
 TEST_F(AdapterNetnsTest, DisabledIPv6IsReported) {
     ASSERT_EQ(qvtest::RunProgram({"/usr/sbin/sysctl", "-q", "-w", "net.ipv6.conf.all.disable_ipv6=1"}), 0);
-    ASSERT_EQ(qvtest::RunProgram({"/usr/sbin/sysctl", "-q", "-w", "net.ipv6.conf.default.disable_ipv6=1"}), 0);
+    ASSERT_EQ(qvtest::RunProgram({"/usr/sbin/sysctl", "-q", "-w", "net.ipv6.conf.default.disable_ipv6=1"}),
+              0);
     driver_ = Create();
     ASSERT_TRUE(driver_);
     EXPECT_FALSE(driver_->SetIPAddress({"2001:db8:5::2"}, {32}, {}));

@@ -1,5 +1,7 @@
 // The adapter control on a fake device manager: taking and preparing adapters with
 // every outcome, the programs it starts, and the pure parts of its address checks.
+#include "service/zr_driver.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,7 +12,6 @@
 #include "platform/netdev/device_store.h"
 #include "platform/process/command_line.h"
 #include "platform/registry/registry.h"
-#include "service/zr_driver.h"
 #include "service/zr_driver_list.h"
 #include "service/zr_driver_platform.h"
 #include "tests/support/test_env.h"
@@ -47,7 +48,8 @@ public:
     }
     Status Remove(const NetDevice& device) override {
         removed.push_back(device.netCfgInstanceId);
-        std::erase_if(nodes, [&](const FakeNode& node) { return node.device.instanceId == device.instanceId; });
+        std::erase_if(nodes,
+                      [&](const FakeNode& node) { return node.device.instanceId == device.instanceId; });
         return {};
     }
     Status PrepareStateChange(const NetDevice&, DeviceChangeScope) override { return {}; }
@@ -98,7 +100,8 @@ public:
     NetDeviceManager& DeviceManager() override { return manager_; }
     std::string ProgramFolder() override { return kFolder; }
     void Sleep(std::chrono::milliseconds time) override { slept += time; }
-    Result<ProcessExit> RunProgram(const std::vector<std::string>& argv, bool, std::chrono::milliseconds) override {
+    Result<ProcessExit> RunProgram(const std::vector<std::string>& argv, bool,
+                                   std::chrono::milliseconds) override {
         runs.push_back(argv);
         ProcessExit exit;
         exit.exited = true;
@@ -240,7 +243,8 @@ TEST_F(AdapterControlTest, AddDevicesNamesRestartsAndRemovesTheSurplus) {
     EXPECT_EQ(CZRDriver::AddDevices("Quvo", kHardwareId, 0), S_OK);
     EXPECT_EQ(manager_.removed, std::vector<std::string>{second.device.netCfgInstanceId});
     EXPECT_FALSE(Registry().OpenKey(ConnectionKeyPath(second.device.netCfgInstanceId)).ok());
-    auto name = Registry().OpenKey(ConnectionKeyPath(first.device.netCfgInstanceId))->GetValue(kConnectionNameValue);
+    auto name =
+        Registry().OpenKey(ConnectionKeyPath(first.device.netCfgInstanceId))->GetValue(kConnectionNameValue);
     EXPECT_EQ(name->text, "Quvo #1");
     EXPECT_EQ(CZRDriver::GetConnectionName(), "Quvo #1");
     EXPECT_EQ(Count("Restart"), 1);
@@ -287,10 +291,12 @@ TEST_F(AdapterControlTest, ExecCommandRunsOnlyKnownProgramsAndCountsExitZero) {
     EXPECT_FALSE(CZRDriver::ExecCommand("..\\netsh.exe x", 1));
     EXPECT_TRUE(platform_.runs.empty());
     EXPECT_TRUE(CZRDriver::ExecCommand("NETSH.EXE interface ipv6 \"a b\"", 1));
-    EXPECT_EQ(platform_.runs.back(), (std::vector<std::string>{kFolder + "/netsh", "interface", "ipv6", "a b"}));
+    EXPECT_EQ(platform_.runs.back(),
+              (std::vector<std::string>{kFolder + "/netsh", "interface", "ipv6", "a b"}));
     platform_.exitCode = 3;
     EXPECT_FALSE(CZRDriver::ExecCommand("ipconfig /release \"x\"", 1));
-    EXPECT_TRUE(CZRDriver::ExecCommand("ipconfig /release \"x\"", 0)) << "without waiting the start is success";
+    EXPECT_TRUE(CZRDriver::ExecCommand("ipconfig /release \"x\"", 0))
+        << "without waiting the start is success";
     // A command past the buffer fails whole instead of being cut.
     platform_.runs.clear();
     EXPECT_FALSE(CZRDriver::ExecCommand("netsh.exe " + std::string(1014, 'a'), 1));
@@ -302,7 +308,8 @@ TEST_F(AdapterControlTest, ExecCommandRunsOnlyKnownProgramsAndCountsExitZero) {
 TEST_F(AdapterControlTest, AHungCommandIsKilledAfterTheLimit) {
     qvtest::TempDir folder;
     const std::string script = folder.Sub("netsh");
-    qvtest::WriteFileBytes(script, "#!/bin/sh\ncase \"$1\" in hang) exec sleep 30;; fail) exit 3;; esac\nexit 0\n");
+    qvtest::WriteFileBytes(script,
+                           "#!/bin/sh\ncase \"$1\" in hang) exec sleep 30;; fail) exit 3;; esac\nexit 0\n");
     ::chmod(script.c_str(), 0755);
     struct RealPrograms : CZRDriverPlatform {
         std::string folder;
@@ -326,12 +333,13 @@ TEST_F(AdapterControlTest, TheNetshStepsRecordTheirUndoAndKeepEveryDnsServer) {
     ASSERT_TRUE(driver.SetIPAddressV6(7, "Quvo #1", "2001:DB8:0:0::1"));
     ASSERT_TRUE(driver.SetDNSV6(7, "Quvo #1", "2001:db8::53", 1));
     ASSERT_TRUE(driver.SetDNSV6(7, "Quvo #1", "2001:db8::54", 2));
-    EXPECT_EQ(platform_.NetshRuns(), (std::vector<std::string>{
-                                         "interface|ipv6|add|address|interface=7|address=2001:db8::1",
-                                         "interface|ipv6|delete|dnsserver|7|all",
-                                         "interface|ipv6|add|dnsserver|7|address=2001:db8::53|index=1|validate=no",
-                                         "interface|ipv6|add|dnsserver|7|address=2001:db8::54|index=2|validate=no",
-                                     }));
+    EXPECT_EQ(platform_.NetshRuns(),
+              (std::vector<std::string>{
+                  "interface|ipv6|add|address|interface=7|address=2001:db8::1",
+                  "interface|ipv6|delete|dnsserver|7|all",
+                  "interface|ipv6|add|dnsserver|7|address=2001:db8::53|index=1|validate=no",
+                  "interface|ipv6|add|dnsserver|7|address=2001:db8::54|index=2|validate=no",
+              }));
     EXPECT_EQ(driver.GetUndoCommands(), (std::vector<std::string>{
                                             "interface ipv6 delete address interface=7 address=2001:db8::1",
                                             "interface ipv6 delete dnsserver 7 all",
@@ -349,7 +357,8 @@ TEST_F(AdapterControlTest, TheNetshStepsRecordTheirUndoAndKeepEveryDnsServer) {
 }
 
 TEST(AdapterNetshTextTest, ANameWithAQuoteOrACommandPastTheBufferIsRefused) {
-    EXPECT_EQ(CZRDriver::NetshText("interface ipv6 delete dns interface=\"%s\" address=all", {std::string("Quvo #1")}),
+    EXPECT_EQ(CZRDriver::NetshText("interface ipv6 delete dns interface=\"%s\" address=all",
+                                   {std::string("Quvo #1")}),
               "interface ipv6 delete dns interface=\"Quvo #1\" address=all");
     EXPECT_EQ(CZRDriver::NetshText("interface=\"%s\"", {std::string("a\" address=::1")}), "");
     EXPECT_EQ(CZRDriver::NetshText("interface=\"%s\"", {std::string("a\nb")}), "");
@@ -359,7 +368,8 @@ TEST(AdapterNetshTextTest, ANameWithAQuoteOrACommandPastTheBufferIsRefused) {
 
 std::vector<RouteRow> Table(std::initializer_list<std::pair<const char*, int>> rows) {
     std::vector<RouteRow> table;
-    for (auto [prefix, length] : rows) table.push_back({*IpAddress::Parse(prefix), uint8_t(length), 2, {}, 0});
+    for (auto [prefix, length] : rows)
+        table.push_back({*IpAddress::Parse(prefix), uint8_t(length), 2, {}, 0});
     return table;
 }
 
@@ -390,10 +400,10 @@ TEST(AdapterRouteCheckTest, RoutesCollideUnderTheShorterMask) {
         bool collides;
     };
     const Case cases[] = {
-        {"192.0.2.0", 24, "192.0.2.77", 32, true},     {"192.0.2.0", 24, "192.0.3.1", 32, false},
-        {"192.0.2.128", 25, "192.0.2.0", 24, true},    {"192.0.2.128", 25, "192.0.2.0", 25, false},
-        {"0.0.0.0", 0, "198.51.100.1", 32, false},     {"198.51.100.0", 22, "198.51.103.9", 32, true},
-        {"203.0.113.0", 24, "203.0.112.0", 23, true},  {"203.0.113.0", 24, "203.0.114.0", 23, false},
+        {"192.0.2.0", 24, "192.0.2.77", 32, true},    {"192.0.2.0", 24, "192.0.3.1", 32, false},
+        {"192.0.2.128", 25, "192.0.2.0", 24, true},   {"192.0.2.128", 25, "192.0.2.0", 25, false},
+        {"0.0.0.0", 0, "198.51.100.1", 32, false},    {"198.51.100.0", 22, "198.51.103.9", 32, true},
+        {"203.0.113.0", 24, "203.0.112.0", 23, true}, {"203.0.113.0", 24, "203.0.114.0", 23, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CZRDriver::CollidesV4(Table({{c.row, c.rowLength}}),
@@ -411,17 +421,30 @@ TEST(AdapterRouteCheckTest, RoutesCollideUnderTheShorterMask) {
 
 TEST(AdapterTextTest, IPv6TextsDescriptionsAndSystems) {
     const std::pair<const char*, bool> texts[] = {
-        {"2001:db8::1", true},      {"::", true},           {"::1", true},        {"1:2:3:4:5:6:7:8", true},
-        {"1:2:3:4:5:6:7", false},   {"1::2::3", false},     {":1::2", false},     {"1::2:", false},
-        {"1:2:3:4::5:6:7:8", false}, {"12345::", false},    {"00ffff::", true},   {"g::1", false},
-        {"::ffff:192.0.2.1", false}, {"", false},           {"2001:db8::1%1", false},
+        {"2001:db8::1", true},
+        {"::", true},
+        {"::1", true},
+        {"1:2:3:4:5:6:7:8", true},
+        {"1:2:3:4:5:6:7", false},
+        {"1::2::3", false},
+        {":1::2", false},
+        {"1::2:", false},
+        {"1:2:3:4::5:6:7:8", false},
+        {"12345::", false},
+        {"00ffff::", true},
+        {"g::1", false},
+        {"::ffff:192.0.2.1", false},
+        {"", false},
+        {"2001:db8::1%1", false},
     };
     for (auto [text, valid] : texts) EXPECT_EQ(CZRDriver::IsIPv6Address(text), valid) << text;
 
     const std::pair<const char*, bool> descriptions[] = {
-        {"Quvo LAN Adapter", true},        {"Quvo LAN Adapter #3", true},
+        {"Quvo LAN Adapter", true},
+        {"Quvo LAN Adapter #3", true},
         {"Quvo LAN Adapter - Packet Scheduler Miniport", true},
-        {"Quvo LAN Adapter Virtual", false}, {"Intel(R) Ethernet", false},
+        {"Quvo LAN Adapter Virtual", false},
+        {"Intel(R) Ethernet", false},
     };
     for (auto [text, ours] : descriptions) EXPECT_EQ(CZRDriver::IsAdapterDescription(text), ours) << text;
 
