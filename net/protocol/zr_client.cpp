@@ -1,6 +1,7 @@
 #include "net/protocol/zr_client.h"
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstring>
 #include <ctime>
