@@ -1,6 +1,10 @@
 #pragma once
 
+#include <sys/socket.h>
+
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -80,6 +84,18 @@ private:
     // the next request, from the challenge in the stored proxy response.
     std::string GenerateAuthLine();
 
+    // One address that a connect may try.
+    struct Candidate {
+        int family = 0;
+        int type = 0;
+        int protocol = 0;
+        sockaddr_storage address{};
+        socklen_t length = 0;
+    };
+    // Tries the candidates left in order: connected, or (non-blocking) one in progress
+    // (CASyncScoketException); throws when none is left.
+    void ConnectNextCandidate(std::string failure);
+
     void CheckConnectTarget(const char* where) const;
     // Waits up to the time for the handle to become readable; false on time-out.
     bool WaitReadable(int milliseconds, bool* failed = nullptr);
@@ -105,6 +121,9 @@ private:
     int proxyRetry_ = 0;
     bool requestSent_ = false;
     int proxyReadTimeoutMs_ = PROXY_READ_TIMEOUT_MS;
+    // The addresses a non-blocking connect has not tried yet, and when it began the current one.
+    std::deque<Candidate> candidates_;
+    std::chrono::steady_clock::time_point attemptStart_{};
 };
 
 }  // namespace Kvor::Net

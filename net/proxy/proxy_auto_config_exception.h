@@ -1,0 +1,21 @@
+#pragma once
+
+#include <exception>
+#include <string>
+#include <utility>
+
+namespace Kvor::Net::Proxy {
+
+// The proxy auto-config script could not be fetched for a network error; the message is
+// the only content.
+class CProxyAutoConfigException : public std::exception {
+public:
+    explicit CProxyAutoConfigException(std::string message) : message_(std::move(message)) {}
+    const char* what() const noexcept override { return message_.c_str(); }
+    const std::string& GetMessage() const { return message_; }
+
+private:
+    std::string message_;
+};
+
+}  // namespace Kvor::Net::Proxy
