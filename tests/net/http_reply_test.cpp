@@ -26,6 +26,8 @@ struct HeaderCase {
     bool otherCoding = false;
 };
 
+void PrintTo(const HeaderCase& c, std::ostream* out) { *out << c.name; }
+
 class HeaderTable : public testing::TestWithParam<HeaderCase> {};
 
 TEST_P(HeaderTable, ReadsTheStatusAndTheFraming) {
@@ -91,6 +93,8 @@ struct ReplyCase {
     State state;
     std::string body;
 };
+
+void PrintTo(const ReplyCase& c, std::ostream* out) { *out << c.name; }
 
 class ReplyTable : public testing::TestWithParam<ReplyCase> {};
 

@@ -218,6 +218,8 @@ struct UrlCase {
     const char* url;
 };
 
+void PrintTo(const UrlCase& c, std::ostream* out) { *out << c.name; }
+
 class NwHttpBadUrl : public testing::TestWithParam<UrlCase> {};
 
 TEST_P(NwHttpBadUrl, IsErrorElevenWithoutAConnection) {
