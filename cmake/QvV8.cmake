@@ -20,3 +20,12 @@ add_library(qv_v8 INTERFACE)
 target_include_directories(qv_v8 SYSTEM INTERFACE ${QV_LIBNODE_INCLUDE})
 target_link_libraries(qv_v8 INTERFACE ${QV_LIBNODE_LIBRARY} Threads::Threads)
 target_link_options(qv_v8 INTERFACE "LINKER:-rpath,${QV_LIBNODE_LIBDIR}")
+# libnode has no RTTI: the sanitizer's check of dynamic types cannot read its objects, and
+# libnode calls the program's copies of inline library functions (std::shared_ptr's), so
+# every part of a program that links V8 goes without that check.
+if(QV_SANITIZE OR QV_FUZZ)
+    target_compile_options(qv_v8 INTERFACE -fno-sanitize=vptr)
+endif()
+if(QV_TSAN)
+    target_sources(qv_v8 INTERFACE ${CMAKE_CURRENT_LIST_DIR}/v8_tsan_suppressions.cpp)
+endif()

@@ -20,6 +20,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Everything the worker writes until it ends.
 std::string ReadToEnd(WorkerProcess& worker) {
     std::string all;
@@ -88,12 +94,15 @@ TEST(WorkerProcess, MissingProgramFailsToStart) {
 
 TEST(ConfineWorker, TakesAwayCoreFilesMemoryAndRoot) {
     int status = qvtest::RunInChild([] {
-        if (!ConfineWorker({.dataBytes = 256 * 1024 * 1024})) return 1;
+        // A sanitizer's own bookkeeping needs more memory than any limit of ours.
+        if (!ConfineWorker({.dataBytes = kSanitized ? 0 : 256u * 1024 * 1024})) return 1;
         rlimit core{};
         rlimit data{};
         if (::getrlimit(RLIMIT_CORE, &core) != 0 || core.rlim_max != 0) return 2;
-        if (::getrlimit(RLIMIT_DATA, &data) != 0 || data.rlim_cur != 256u * 1024 * 1024) return 3;
-        if (std::malloc(512u * 1024 * 1024) != nullptr) return 4;
+        if (!kSanitized) {
+            if (::getrlimit(RLIMIT_DATA, &data) != 0 || data.rlim_cur != 256u * 1024 * 1024) return 3;
+            if (std::malloc(512u * 1024 * 1024) != nullptr) return 4;
+        }
         if (::geteuid() == 0 || ::getuid() == 0) return 5;
         if (::setuid(0) == 0) return 6;
         return 0;
