@@ -481,6 +481,19 @@ TEST_F(NwHttpTlsTest, GetsAPageFromOpensslByHostName) {
     EXPECT_NE(server->Output().find("server name"), std::string::npos) << server->Output();
 }
 
+TEST_F(NwHttpTlsTest, GetsAPageThroughSquidsTunnel) {
+    auto server = StartServer("localhost");
+    ASSERT_TRUE(server);
+    std::string why;
+    auto squid = qvtest::SquidProxy::Start({.connectPorts = {server->port()}}, &why);
+    if (!squid) GTEST_SKIP() << why;
+    CNwHttp http("127.0.0.1", squid->port());
+    http.SetCACertString(pki_->root().CertPem());
+    std::string out;
+    EXPECT_EQ(http.GetToString(Url(server->port()), out), 200);
+    EXPECT_EQ(out, "served over TLS");
+}
+
 TEST_F(NwHttpTlsTest, CertificateForAnotherNameIsErrorSeven) {
     auto server = StartServer("other");
     ASSERT_TRUE(server);
