@@ -31,8 +31,8 @@ std::optional<HttpReplyHeader> ParseHttpReplyHeader(std::string_view header);
 class CHttpReplyReader {
 public:
     // The largest header taken, and the largest line of the chunk framing.
-    static constexpr size_t HEADER_LIMIT = 64 * 1024;
-    static constexpr size_t CHUNK_LINE_LIMIT = 4 * 1024;
+    static constexpr size_t HEADER_LIMIT = size_t{64} * 1024;
+    static constexpr size_t CHUNK_LINE_LIMIT = size_t{4} * 1024;
 
     enum class State {
         kHeader,     // the header is still arriving

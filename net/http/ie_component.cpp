@@ -19,7 +19,7 @@ using qv::platform::InetProxyMode;
 using qv::platform::UniqueFd;
 
 // The largest body kept in memory.
-constexpr size_t kMemoryBodyLimit = 64 * 1024 * 1024;
+constexpr size_t kMemoryBodyLimit = size_t{64} * 1024 * 1024;
 
 bool IsSuccess(int status) { return status >= 200 && status <= 299; }
 

@@ -25,8 +25,8 @@ public:
     // The longest single wait: Cancel is seen within it.
     static constexpr std::chrono::milliseconds WAIT_SLICE{100};
     // The largest body kept in memory (GetToString, Post, GetToFile without a file).
-    static constexpr size_t MEMORY_BODY_LIMIT = 64 * 1024 * 1024;
-    static constexpr size_t RECV_PIECE = 16 * 1024;
+    static constexpr size_t MEMORY_BODY_LIMIT = size_t{64} * 1024 * 1024;
+    static constexpr size_t RECV_PIECE = size_t{16} * 1024;
 
     explicit CNwHttp(const std::string& proxyHost = "", uint16_t proxyPort = 0,
                      const std::string& proxyUser = "", const std::string& proxyPassword = "");

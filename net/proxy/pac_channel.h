@@ -21,7 +21,7 @@ enum class FrameType : char {
 
 inline constexpr size_t HEADER_SIZE = 5;
 // The largest payload either side takes: a script of several megabytes fits.
-inline constexpr size_t PAYLOAD_LIMIT = 8 * 1024 * 1024;
+inline constexpr size_t PAYLOAD_LIMIT = size_t{8} * 1024 * 1024;
 
 std::string EncodeFrame(FrameType type, std::string_view payload);
 

@@ -18,7 +18,7 @@ namespace {
 
 constexpr const char* kFindProxyForURL = "FindProxyForURL";
 // The longest answer taken from FindProxyForURL (in UTF-8 bytes).
-constexpr size_t kAnswerLimit = 1024 * 1024;
+constexpr size_t kAnswerLimit = size_t{1024} * 1024;
 
 // Array buffers within a budget: an allocation past it fails, which the script sees as
 // a RangeError. V8 may free from its own threads.
@@ -128,7 +128,7 @@ struct CPacEngine::Impl {
         auto* self = static_cast<Impl*>(data);
         self->overran = true;
         self->isolate->TerminateExecution();
-        return current + std::max(initial, static_cast<size_t>(16 * 1024 * 1024));
+        return current + std::max(initial, size_t{16} * 1024 * 1024);
     }
 
     // Runs one piece of script work under the limits.

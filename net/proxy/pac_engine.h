@@ -19,9 +19,9 @@ public:
     struct Limits {
         // Each run: loading the script, or one call of FindProxyForURL.
         std::chrono::milliseconds time{10000};
-        size_t heapBytes = 64 * 1024 * 1024;
+        size_t heapBytes = size_t{64} * 1024 * 1024;
         // Array buffers live outside the heap; their own budget.
-        size_t arrayBufferBytes = 16 * 1024 * 1024;
+        size_t arrayBufferBytes = size_t{16} * 1024 * 1024;
     };
 
     // The host answers the native functions and gives the time; it outlives the engine.

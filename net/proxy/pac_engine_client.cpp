@@ -14,7 +14,7 @@ using pac_channel::FrameType;
 constexpr const char* kHelperName = "qvpac";
 // The local time zone is the one variable the scripts' date functions need.
 const std::vector<std::string> kHelperEnvironment = {"TZ"};
-constexpr size_t kReadPiece = 64 * 1024;
+constexpr size_t kReadPiece = size_t{64} * 1024;
 
 std::mutex& HelperPathLock() {
     static std::mutex lock;

@@ -36,7 +36,7 @@ constexpr bool kSanitized = false;
 // V8 and its heap fit well within this; a script that gets past the heap limit's
 // callback in one huge allocation fails here instead of taking the machine's memory.
 // Sanitizers reserve far more for their own bookkeeping.
-constexpr size_t kDataLimit = 768 * 1024 * 1024;
+constexpr size_t kDataLimit = size_t{768} * 1024 * 1024;
 constexpr std::string_view kTimeLimitOption = "--time-limit-ms=";
 constexpr int kExitUsage = 2;
 constexpr int kExitConfine = 3;

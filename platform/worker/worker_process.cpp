@@ -88,6 +88,7 @@ Result<std::unique_ptr<WorkerProcess>> WorkerProcess::Start(const std::string& p
     posix_spawnattr_setflags(&attributes.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     std::vector<char*> argv;
+    argv.reserve(args.size() + 2);
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -97,6 +98,7 @@ Result<std::unique_ptr<WorkerProcess>> WorkerProcess::Start(const std::string& p
         if (value) environment.push_back(name + "=" + value);
     }
     std::vector<char*> envp;
+    envp.reserve(environment.size() + 1);
     for (std::string& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
 
@@ -165,7 +167,8 @@ Status ConfineWorker(const WorkerConfinement& confinement) {
     if (::geteuid() == 0) {
         uid_t uid = kNobodyId;
         gid_t gid = kNobodyId;
-        if (const passwd* user = ::getpwnam(kUnprivilegedUser)) {
+        // A worker confines itself first thing, before it has any thread of its own.
+        if (const passwd* user = ::getpwnam(kUnprivilegedUser)) {  // NOLINT(concurrency-mt-unsafe)
             uid = user->pw_uid;
             gid = user->pw_gid;
         }
