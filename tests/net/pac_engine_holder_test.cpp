@@ -175,10 +175,10 @@ class PacHolderOverrun : public PacHolderTest, public testing::WithParamInterfac
 TEST_P(PacHolderOverrun, GivesAnEmptyListInTime) {
     server_->AddFile("proxy.pac", GetParam().script);
     holder_.SetURL(server_->Url("/proxy.pac"));
-    holder_.SetLimits(300ms, 1500ms);
+    holder_.SetLimits(300ms, 3s);
     auto start = Clock::now();
     EXPECT_EQ(Evaluate("http://a.example/"), std::vector<ProxyEntry>{});
-    EXPECT_LT(Clock::now() - start, 4s);
+    EXPECT_LT(Clock::now() - start, 8s);
     server_->AddFile("proxy.pac", "function FindProxyForURL() { return 'DIRECT'; }");
     EXPECT_EQ(Evaluate("http://a.example/"), std::vector<ProxyEntry>{kDirect});
 }

@@ -281,23 +281,28 @@ TEST_F(PacLimitTest, EndlessCallIsStoppedAndUnloadsTheScript) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 }
 
-TEST_F(PacLimitTest, MemoryHungryScriptIsStopped) {
+// The time limit is far off here: the heap limit alone stops the script.
+TEST(PacHeapLimit, MemoryHungryScriptIsStopped) {
+    TableHost host;
+    CPacEngine engine(host, CPacEngine::Limits{.time = 30s, .heapBytes = 32 * 1024 * 1024});
+    auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(
-        engine_.Load("var kept = [];\n"
-                     "function FindProxyForURL() {\n"
-                     "  for (;;) kept.push({ text: 'x' + kept.length, list: [1, 2, 3] });\n"
-                     "}"));
-    EXPECT_EQ(engine_.FindProxyForURL("http://a/", "a"), std::nullopt);
-    EXPECT_TRUE(engine_.Overran());
+        engine.Load("var kept = [];\n"
+                    "function FindProxyForURL() {\n"
+                    "  for (;;) kept.push({ text: 'x' + kept.length, list: [1, 2, 3] });\n"
+                    "}"));
+    EXPECT_EQ(engine.FindProxyForURL("http://a/", "a"), std::nullopt);
+    EXPECT_TRUE(engine.Overran());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
     // The heap is usable again: the limit came back and the garbage went.
     ASSERT_TRUE(
-        engine_.Load("var kept = [];\n"
-                     "function FindProxyForURL() {\n"
-                     "  for (var i = 0; i < 100000; i++) kept.push({ n: i });\n"
-                     "  return 'PROXY p:' + kept.length;\n"
-                     "}"));
-    EXPECT_EQ(engine_.FindProxyForURL("http://a/", "a"), "PROXY p:100000");
-    EXPECT_FALSE(engine_.Overran());
+        engine.Load("var kept = [];\n"
+                    "function FindProxyForURL() {\n"
+                    "  for (var i = 0; i < 100000; i++) kept.push({ n: i });\n"
+                    "  return 'PROXY p:' + kept.length;\n"
+                    "}"));
+    EXPECT_EQ(engine.FindProxyForURL("http://a/", "a"), "PROXY p:100000");
+    EXPECT_FALSE(engine.Overran());
 }
 
 TEST(PacEngines, RunOnSeveralThreadsAtOnce) {
