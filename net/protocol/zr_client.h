@@ -150,8 +150,8 @@ public:
     const std::vector<uint16_t>& GetServerPorts() const override { return serverPorts_; }
     bool IsBrokerPasswordInClear() const override;
 
-    // The proxy auto-config engine holder; by default one comes from the installed factory
-    // (Net::Proxy::SetProxyAutoConfigFactory) when a URL is first set.
+    // The proxy auto-config engine holder; by default one is made
+    // (Net::Proxy::CreateProxyAutoConfigSource) when a URL is first set.
     void SetProxyAutoConfigSource(std::unique_ptr<Net::Proxy::CProxyAutoConfigSource> source);
     void SetTimeLimits(const ZRTimeLimits& limits) { limits_ = limits; }
     int32_t GetSubState() const { return subState_.load(); }

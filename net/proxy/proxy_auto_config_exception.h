@@ -6,8 +6,7 @@
 
 namespace Kvor::Net::Proxy {
 
-// The proxy auto-config script could not be fetched for a network error; the message is
-// the only content.
+// The proxy auto-config script could not be fetched because of a network error.
 class CProxyAutoConfigException : public std::exception {
 public:
     explicit CProxyAutoConfigException(std::string message) : message_(std::move(message)) {}

@@ -2,8 +2,24 @@
 
 #include <mutex>
 
+#include "net/proxy/pac_engine_holder.h"
+
 namespace Kvor::Net::Proxy {
 namespace {
+
+// The program's own engine: scripts run in the confined helper beside the program.
+class CPacEngineSource : public CProxyAutoConfigSource {
+public:
+    void SetURL(const std::string& scriptUrl) override { holder_.SetURL(scriptUrl); }
+    std::vector<ProxyEntry> FindProxies(const std::string& url) override {
+        std::vector<ProxyEntry> list;
+        holder_.Evaluate(url, list);
+        return list;
+    }
+
+private:
+    CPacEngineHolder holder_;
+};
 
 std::mutex& FactoryLock() {
     static std::mutex lock;
@@ -28,7 +44,8 @@ std::unique_ptr<CProxyAutoConfigSource> CreateProxyAutoConfigSource() {
         std::lock_guard guard(FactoryLock());
         factory = Factory();
     }
-    return factory ? factory() : nullptr;
+    if (factory) return factory();
+    return std::make_unique<CPacEngineSource>();
 }
 
 }  // namespace Kvor::Net::Proxy

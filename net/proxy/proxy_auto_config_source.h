@@ -33,10 +33,11 @@ protected:
 
 using ProxyAutoConfigFactory = std::function<std::unique_ptr<CProxyAutoConfigSource>()>;
 
-// Installed once by the program that links the script engine, before it makes tunnel clients.
+// Replaces the sources tunnel clients make (tests install their own); null restores the
+// program's engine, which runs scripts in the helper program beside it.
 void SetProxyAutoConfigFactory(ProxyAutoConfigFactory factory);
 
-// A new source from the installed factory; null while none is installed.
+// A new source from the installed factory, or one on the program's engine.
 std::unique_ptr<CProxyAutoConfigSource> CreateProxyAutoConfigSource();
 
 }  // namespace Kvor::Net::Proxy

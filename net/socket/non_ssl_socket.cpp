@@ -132,11 +132,13 @@ bool CNonSSLSocket::connect() {
 }
 
 void CNonSSLSocket::tcpConnect() {
-    const std::string& target = hasProxy() ? proxyHost_ : host_;
+    bool numeric = !hasProxy() && !connectAddress_.empty();
+    const std::string& target = hasProxy() ? proxyHost_ : numeric ? connectAddress_ : host_;
     uint16_t port = hasProxy() ? proxyPort_ : port_;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
+    if (numeric) hints.ai_flags = AI_NUMERICHOST;
     AddrInfoList list;
     if (::getaddrinfo(target.c_str(), std::to_string(port).c_str(), &hints, &list.head) != 0 || !list.head)
         throw CNonSSLSocketException("CNonSSLSocket::tcpConnect : getaddrinfo failed");

@@ -29,6 +29,7 @@ public:
     ~CNonSSLSocket() override;
 
     void setHostPort(const std::string& host, uint16_t port) override;
+    void setConnectAddress(const std::string& address) override { connectAddress_ = address; }
     bool connect() override;
     int waitConnect(int milliseconds) override;
     void listen() override;
@@ -108,6 +109,7 @@ private:
     SocketHandle fd_ = INVALID_SOCKET_HANDLE;
     std::string host_;
     uint16_t port_ = 0;
+    std::string connectAddress_;
     void* userData_ = nullptr;
     bool nonBlocking_ = false;
     int stage_ = STAGE_NONE;

@@ -366,9 +366,10 @@ TEST_F(ProxyAutoConfig, BrokenOrEmptyScript) {
 }
 
 TEST_F(ProxyAutoConfig, EngineFromTheInstalledFactory) {
-    auto noEngine = MakeClient();
-    noEngine->SetPacURL("http://wpad.example/proxy.pac");
-    EXPECT_EQ(Connect(*noEngine).code, 1);
+    // Without a factory the program's own engine runs; a script it cannot find names nothing.
+    auto missingScript = MakeClient();
+    missingScript->SetPacURL("file:///nonexistent/quvonet-test.pac");
+    EXPECT_EQ(Connect(*missingScript).code, 1);
 
     int made = 0;
     Kvor::Net::Proxy::SetProxyAutoConfigFactory([&made] {
