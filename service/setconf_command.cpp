@@ -99,7 +99,8 @@ bool IsCleanSettingText(std::string_view text) {
     return true;
 }
 
-std::optional<SetConfUserValues> ParseSetConfUser(const std::vector<std::string>& lines, std::string& badField) {
+std::optional<SetConfUserValues> ParseSetConfUser(const std::vector<std::string>& lines,
+                                                  std::string& badField) {
     LineReader reader(lines, badField);
     SetConfUserValues values;
     values.x = reader.Take<int32_t>("x", ParseSigned);
@@ -118,7 +119,8 @@ std::optional<SetConfUserValues> ParseSetConfUser(const std::vector<std::string>
     return values;
 }
 
-std::optional<SetConfConnValues> ParseSetConfConn(const std::vector<std::string>& lines, std::string& badField) {
+std::optional<SetConfConnValues> ParseSetConfConn(const std::vector<std::string>& lines,
+                                                  std::string& badField) {
     LineReader reader(lines, badField);
     SetConfConnValues values;
     values.name = reader.TakeText("name");

@@ -41,8 +41,10 @@ struct SetConfConnValues {
 
 // The argument lines (PipeCommand::lines) as values; nothing, with the name of the first
 // line that is missing or invalid in badField (never its value), when any is.
-std::optional<SetConfUserValues> ParseSetConfUser(const std::vector<std::string>& lines, std::string& badField);
-std::optional<SetConfConnValues> ParseSetConfConn(const std::vector<std::string>& lines, std::string& badField);
+std::optional<SetConfUserValues> ParseSetConfUser(const std::vector<std::string>& lines,
+                                                  std::string& badField);
+std::optional<SetConfConnValues> ParseSetConfConn(const std::vector<std::string>& lines,
+                                                  std::string& badField);
 
 // No C0 or C1 control character and no DEL.
 bool IsCleanSettingText(std::string_view text);

@@ -493,7 +493,8 @@ int CZRService::SetConfConn(const std::vector<std::string>& lines) {
     }
     CConfigConnectionConInfo* item = GetConfigConnection(values->name);
     if (!item) {
-        LogFatal(&m_log, LOG_CAT_CLIENT, "LIB_SC:{CZRService::OnRecvPipe} CConfigConnectionConInfo pointer NULL");
+        LogFatal(&m_log, LOG_CAT_CLIENT,
+                 "LIB_SC:{CZRService::OnRecvPipe} CConfigConnectionConInfo pointer NULL");
         return 0;
     }
     const CConfigConnectionConInfo old = *item;
@@ -598,7 +599,8 @@ int CZRService::ConnectSession(const std::string& name, int force, int keepConne
     settings.client = *m_clientConfig.GetClientInfo();
     settings.network = *m_clientConfig.GetNetworkInfo();
     settings.time = *m_clientConfig.GetTimeInfo();
-    std::unique_ptr<CZRSessionInterface> session = m_sessionFactory ? m_sessionFactory(*this, settings) : nullptr;
+    std::unique_ptr<CZRSessionInterface> session =
+        m_sessionFactory ? m_sessionFactory(*this, settings) : nullptr;
     if (!session) {
         SetErrorCode(ZRSERVICE_E_ALLOC);
         DebugLogFatalId(&m_log, LOG_CAT_SERVER, kLogSessionAllocError, GetErrorCode());
@@ -628,8 +630,8 @@ int CZRService::DisconnectSession(const std::string& name) {
     }
     for (size_t i = m_reconnectSessionList.size(); i-- > 0;) {
         if (m_reconnectSessionList[i].name != name) continue;
-        DebugLogInfo(&m_log, LOG_CAT_SERVICE, "SERVICE:{CZRService::DisconnectSession} erase ReconnectSession Name = %s",
-                     name);
+        DebugLogInfo(&m_log, LOG_CAT_SERVICE,
+                     "SERVICE:{CZRService::DisconnectSession} erase ReconnectSession Name = %s", name);
         m_reconnectSessionList.erase(m_reconnectSessionList.begin() + static_cast<ptrdiff_t>(i));
     }
     DebugLogInfo(&m_log, LOG_CAT_SERVICE,
@@ -693,15 +695,17 @@ int CZRService::SendStatusOf(CZRSessionInterface& session) {
             return SendDisConnectingLogged(name, false) ? 1 : fail(kLogStatusSendDisconnectingError);
         case ZRSESSION_STATUS_DISCONNECTED:
             DebugLogInfoId(&m_log, LOG_CAT_SERVICE, kLogStatusDisconnected);
-            return SendDisconnected(name, session.GetDisconnectReason()) ? 1 : fail(kLogSessionStatusNotFound);
+            return SendDisconnected(name, session.GetDisconnectReason()) ? 1
+                                                                         : fail(kLogSessionStatusNotFound);
         case ZRSESSION_STATUS_WAIT_ANSWER: {
             DebugLogInfoId(&m_log, LOG_CAT_SERVICE, kLogStatusQuery);
             if (!SendConnecting(name)) return fail(kLogStatusSendConnectingError);
             auto query = session.GetPendingQuery();
             // Answered in the meantime: connecting is all there is to say.
             if (!query) return 1;
-            return SendQuery(name, query->messageId, query->certificateText) ? 1
-                                                                             : fail(kLogStatusSendConnectingError);
+            return SendQuery(name, query->messageId, query->certificateText)
+                       ? 1
+                       : fail(kLogStatusSendConnectingError);
         }
         default:
             SetErrorCode(ZRSERVICE_E_STATUS);
@@ -761,7 +765,8 @@ int CZRService::SendDisConnectingLogged(const std::string& name, bool logText) {
 }
 
 int CZRService::SendDisconnected(const std::string& name, uint32_t reasonIndex) {
-    const char* reason = DISCONNECT_REASON_NAMES[std::min<size_t>(reasonIndex, DISCONNECT_REASON_NAMES.size() - 1)];
+    const char* reason =
+        DISCONNECT_REASON_NAMES[std::min<size_t>(reasonIndex, DISCONNECT_REASON_NAMES.size() - 1)];
     int queued = m_scAppCom.AddSendMsg(SCAPP_MSG_DISCONNECTED, {name, reason});
     if (queued > 0)
         DebugLogInfoId(&m_log, LOG_CAT_SERVICE, kLogSendDisconnectedSent, name);

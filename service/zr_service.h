@@ -39,10 +39,11 @@ inline constexpr uint32_t IDS_PRODUCT_NAME = 136;
 inline constexpr uint32_t IDS_SERVICE_NAME = 138;
 
 // Error codes of the service core.
-inline constexpr HRESULT ZRSERVICE_E_REFUSED = 0x80010003;     // connection not found, or sessions at their maximum
-inline constexpr HRESULT ZRSERVICE_E_ALLOC = 0x80000006;       // a session could not be made
-inline constexpr HRESULT ZRSERVICE_E_STATUS = 0x8000000b;      // STATUS of a session in a status without message
-inline constexpr HRESULT ZRSERVICE_E_THREAD = 0x80100002;      // the pipe writer could not be started
+inline constexpr HRESULT ZRSERVICE_E_REFUSED =
+    0x80010003;  // connection not found, or sessions at their maximum
+inline constexpr HRESULT ZRSERVICE_E_ALLOC = 0x80000006;   // a session could not be made
+inline constexpr HRESULT ZRSERVICE_E_STATUS = 0x8000000b;  // STATUS of a session in a status without message
+inline constexpr HRESULT ZRSERVICE_E_THREAD = 0x80100002;  // the pipe writer could not be started
 
 // The file names that CONFCHANGE names.
 inline constexpr const char* SERVICE_CLIENT_FILE = "qvclient.dat";

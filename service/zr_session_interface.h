@@ -42,16 +42,16 @@ inline constexpr uint32_t ZRSESSION_REASON_LINK_DISC = 5;
 
 // Message numbers of the INFORMATION messages that the service core and the stand-in
 // session send; the user interface has a text for each.
-inline constexpr uint32_t IDS_MSG_CONNECTING_ZR = 1001;     // connecting to the virtual network
-inline constexpr uint32_t IDS_MSG_CONFIGURATION = 1002;     // configuring the virtual network
-inline constexpr uint32_t IDS_MSG_CONNECTED = 1003;         // connected, with the address
-inline constexpr uint32_t IDS_MSG_DISCONNECTING = 1004;     // disconnecting
-inline constexpr uint32_t IDS_MSG_DISCONNECTED = 1005;      // disconnected from the virtual network
-inline constexpr uint32_t IDS_MSG_TLS_AUTH_ERROR = 1012;    // TLS authentication failed
-inline constexpr uint32_t IDS_MSG_INTERNAL_ERROR = 1014;    // internal error of the service
-inline constexpr uint32_t IDS_MSG_SESSION_MAX = 1029;       // the maximum number of sessions is reached
-inline constexpr uint32_t IDS_MSG_CONN_NOT_FOUND = 2208;    // no connection of that name, with the name
-inline constexpr uint32_t IDS_MSG_CONN_CONNECTING = 2209;   // that connection is connecting already
+inline constexpr uint32_t IDS_MSG_CONNECTING_ZR = 1001;    // connecting to the virtual network
+inline constexpr uint32_t IDS_MSG_CONFIGURATION = 1002;    // configuring the virtual network
+inline constexpr uint32_t IDS_MSG_CONNECTED = 1003;        // connected, with the address
+inline constexpr uint32_t IDS_MSG_DISCONNECTING = 1004;    // disconnecting
+inline constexpr uint32_t IDS_MSG_DISCONNECTED = 1005;     // disconnected from the virtual network
+inline constexpr uint32_t IDS_MSG_TLS_AUTH_ERROR = 1012;   // TLS authentication failed
+inline constexpr uint32_t IDS_MSG_INTERNAL_ERROR = 1014;   // internal error of the service
+inline constexpr uint32_t IDS_MSG_SESSION_MAX = 1029;      // the maximum number of sessions is reached
+inline constexpr uint32_t IDS_MSG_CONN_NOT_FOUND = 2208;   // no connection of that name, with the name
+inline constexpr uint32_t IDS_MSG_CONN_CONNECTING = 2209;  // that connection is connecting already
 
 // What a session works on: copies that the service thread takes from its documents when
 // it creates the session, so that a CONFCHANGE, SETCONFUSER or SETCONFCONN never changes
@@ -113,5 +113,5 @@ private:
 };
 
 // Makes the session of a connection, not yet started; null when it cannot be made.
-using ZRSessionFactory =
-    std::function<std::unique_ptr<CZRSessionInterface>(CZRService& service, const ZRSessionSettings& settings)>;
+using ZRSessionFactory = std::function<std::unique_ptr<CZRSessionInterface>(
+    CZRService& service, const ZRSessionSettings& settings)>;

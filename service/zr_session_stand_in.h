@@ -20,9 +20,7 @@ struct ZRStandInStep {
     static ZRStandInStep Connecting() { return {Kind::kConnecting}; }
     // ZRSESSION_STATUS_CONNECTING_ZR or ZRSESSION_STATUS_CONFIGURATION.
     static ZRStandInStep Progress(int32_t status) { return {Kind::kProgress, status}; }
-    static ZRStandInStep Connected(std::string address) {
-        return {Kind::kConnected, 0, std::move(address)};
-    }
+    static ZRStandInStep Connected(std::string address) { return {Kind::kConnected, 0, std::move(address)}; }
     // A certificate question (message 1010, 1027 or 1032); it waits for the answer.
     static ZRStandInStep Query(uint32_t messageId, std::string certificateText) {
         return {Kind::kQuery, 0, std::move(certificateText), messageId};

@@ -1,6 +1,5 @@
 #include "service/zr_thread.h"
 
-
 #include <algorithm>
 #include <cerrno>
 

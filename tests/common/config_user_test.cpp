@@ -293,8 +293,7 @@ TEST_F(UserFileTest, ThePasswordIsStoredProtectedAndReadBack) {
     // A private file: readable by the control group where it exists, else by the owner alone.
     struct stat st;
     ASSERT_EQ(::stat(Path().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777,
-              qv::platform::FindGroupId(qv::platform::kControlGroup) ? 0640u : 0600u);
+    EXPECT_EQ(st.st_mode & 07777, qv::platform::FindGroupId(qv::platform::kControlGroup) ? 0640u : 0600u);
 
     CConfigUser again;
     ASSERT_TRUE(again.Load());

@@ -1,10 +1,10 @@
 // Writes a sample installation's qvclient.dat, connection.dat (one connection, "home",
 // not connected at start) and user.dat (both log channels on) into a folder.
 // Usage: qv_sample_config FOLDER [keepconnect]
+#include "tests/support/sample_config.h"
+
 #include <cstdio>
 #include <string>
-
-#include "tests/support/sample_config.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) {

@@ -12,7 +12,9 @@ namespace {
 
 class NoAdapter : public CZRAdapterControl {
 public:
-    HRESULT AddDevices(const std::string&, const std::string&, uint32_t) override { return ZRDRIVER_E_NOT_FOUND; }
+    HRESULT AddDevices(const std::string&, const std::string&, uint32_t) override {
+        return ZRDRIVER_E_NOT_FOUND;
+    }
     HRESULT RemoveSurplusDevices(const std::string&) override { return ZRDRIVER_E_NOT_FOUND; }
 };
 

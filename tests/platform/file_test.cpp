@@ -1,11 +1,11 @@
+#include "platform/base/file.h"
+
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <optional>
 
-#include <gtest/gtest.h>
-
-#include "platform/base/file.h"
 #include "platform/base/paths.h"
 #include "tests/support/test_env.h"
 

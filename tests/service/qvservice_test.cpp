@@ -8,12 +8,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <filesystem>
 
 #include "platform/base/text.h"
 #include "tests/support/pipe_peer.h"
@@ -183,11 +182,13 @@ TEST_F(QvserviceTest, ConsoleModeEndsOnTheShutdownCommand) {
     Program service = Service({"-d"});
     ASSERT_TRUE(LogShows("<004222>")) << LogText();  // the pipes exist
     qvtest::PipePeer client({"open-send=" + PipeName(config_.pipeScToSvc),
-                             "open-recv=" + PipeName(config_.pipeSvcToSc), "send=SHUTDOWN\\r\\ndummy\\r\\n\\r\\n"});
+                             "open-recv=" + PipeName(config_.pipeSvcToSc),
+                             "send=SHUTDOWN\\r\\ndummy\\r\\n\\r\\n"});
     EXPECT_EQ(service.Wait(10s), 0);
     std::string log = LogText();
-    EXPECT_TRUE(InOrder(log, {"SERVICE:{CZRService::OnRecvPipe} Command = SHUTDOWN",
-                              "<I >,<004572>,SERVICE:{CZRService::ExitThread} Quvonet Tunnel Service Exit.\r\n"}))
+    EXPECT_TRUE(
+        InOrder(log, {"SERVICE:{CZRService::OnRecvPipe} Command = SHUTDOWN",
+                      "<I >,<004572>,SERVICE:{CZRService::ExitThread} Quvonet Tunnel Service Exit.\r\n"}))
         << log;
 }
 
@@ -199,8 +200,9 @@ TEST_F(QvserviceTest, TheFirstTickConnectsTheKeepConnectConnection) {
     ASSERT_TRUE(LogShows("NextConnect = ERR_EXIT")) << LogText();
     service.Signal(SIGTERM);
     EXPECT_EQ(service.Wait(20s), 0);
-    EXPECT_TRUE(InOrder(LogText(), {"<004519>", "SERVICE:{CZRService::InitThread} CheckAutoConnect Name = home",
-                                    "NextConnect = ERR_EXIT"}))
+    EXPECT_TRUE(
+        InOrder(LogText(), {"<004519>", "SERVICE:{CZRService::InitThread} CheckAutoConnect Name = home",
+                            "NextConnect = ERR_EXIT"}))
         << LogText();
     EXPECT_NE(LogText().find("SEND CMD = DISCONNECTED home CONNECTERR"), std::string::npos);
 }
@@ -212,8 +214,9 @@ TEST_F(QvserviceTest, SigtermWorksWhileNoAdapterExists) {
     std::this_thread::sleep_for(600ms);
     service.Signal(SIGTERM);
     EXPECT_EQ(service.Wait(5s), 0);
-    EXPECT_TRUE(InOrder(LogText(), {"<004594>", "SERVICE:{CZRService::InitThread} Stopped while waiting for the adapter",
-                                    "<004572>"}))
+    EXPECT_TRUE(InOrder(
+        LogText(),
+        {"<004594>", "SERVICE:{CZRService::InitThread} Stopped while waiting for the adapter", "<004572>"}))
         << LogText();
     EXPECT_EQ(LogText().find("<004222>"), std::string::npos) << "no pipes without an adapter";
 }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,7 +40,8 @@ public:
     };
 
     ZRSessionFactory Factory() {
-        return [this](CZRService& service, const ZRSessionSettings& settings) -> std::unique_ptr<CZRSessionInterface> {
+        return [this](CZRService& service,
+                      const ZRSessionSettings& settings) -> std::unique_ptr<CZRSessionInterface> {
             auto script = std::make_shared<CZRStandInScript>();
             script->SetSettings(settings);
             {
@@ -110,6 +112,9 @@ protected:
         service_->SetRandomSource([this] { return random_.load(); });
         ASSERT_EQ(service_->LoadConfigFile("", ""), 1);
         ASSERT_EQ(service_->Start(), 1);
+        // A client finds the pipes only once the service thread has made them.
+        std::string commandPipe = folders_.runtime() + "/pipe/" + config_.pipeScToSvc;
+        ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(commandPipe); }));
     }
     void StopService() {
         if (!service_) return;
@@ -141,7 +146,9 @@ protected:
         for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
         return count;
     }
-    std::string ConfigFile(const std::string& name) const { return qvtest::ReadFileBytes(configDir_.Sub(name)); }
+    std::string ConfigFile(const std::string& name) const {
+        return qvtest::ReadFileBytes(configDir_.Sub(name));
+    }
 
     template <class Predicate>
     static bool Eventually(Predicate predicate, std::chrono::milliseconds limit = 5s) {

@@ -206,7 +206,9 @@ TEST_F(ServiceEntryTest, AStopWhileNoAdapterExistsEndsTheWait) {
         }
         HRESULT RemoveSurplusDevices(const std::string&) override { return ZRDRIVER_E_NOT_FOUND; }
     };
-    options_.prepareService = [](CZRService& service) { service.SetAdapterControl(std::make_unique<NoAdapter>()); };
+    options_.prepareService = [](CZRService& service) {
+        service.SetAdapterControl(std::make_unique<NoAdapter>());
+    };
     RunServiceMain();
     ASSERT_TRUE(recorder_.WaitFor(ServiceState::kRunning));
     std::this_thread::sleep_for(600ms);  // at least one retry

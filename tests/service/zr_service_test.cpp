@@ -27,6 +27,13 @@ std::string FrameHex(const std::string& text) {
     return hex;
 }
 
+// A command as the client library writes it: the word, its lines, the final empty line.
+std::string Command(const std::string& word, const std::vector<std::string>& lines) {
+    std::string text = word + "\r\n";
+    for (const auto& line : lines) text += line + "\r\n";
+    return text + "\r\n";
+}
+
 const std::string kSentinel = "STATUS\r\nsentinel\r\n\r\n";
 const std::string kSentinelReply = "DISCONNECTED\r\nsentinel\r\nNORMAL\r\n\r\n";
 
@@ -39,7 +46,8 @@ TEST_F(ServiceCoreTest, EachCommandGetsExactlyItsReplyBytes) {
         std::vector<std::string> replies;
     } cases[] = {
         {"status without a session", "STATUS\r\nhome\r\n\r\n", {"DISCONNECTED\r\nhome\r\nNORMAL\r\n\r\n"}},
-        {"connect of an unknown name", "CONNECT\r\nnowhere\r\n\r\n",
+        {"connect of an unknown name",
+         "CONNECT\r\nnowhere\r\n\r\n",
          {"INFORMATION\r\nnowhere\r\n2208\r\nnowhere\r\n\r\n"}},
         {"log (accepted, changes nothing)", "LOG\r\nON\r\n\r\n", {}},
         {"confchange of an unknown file", "CONFCHANGE\r\nother.dat\r\n\r\n", {}},
@@ -49,11 +57,17 @@ TEST_F(ServiceCoreTest, EachCommandGetsExactlyItsReplyBytes) {
         {"no final empty line", "STATUS\r\nhome\r\n", {}},
         {"no argument line", "STATUS\r\n\r\n", {}},
         {"a short SETCONFUSER", "SETCONFUSER\r\n1\r\n2\r\n\r\n", {}},
-        {"SETCONFCONN of an unknown name", "SETCONFCONN\r\nnobody\r\nu\r\np\r\nON\r\nOFF\r\nON\r\n0\r\n\r\n", {}},
+        {"SETCONFCONN of an unknown name",
+         "SETCONFCONN\r\nnobody\r\nu\r\np\r\nON\r\nOFF\r\nON\r\n0\r\n\r\n",
+         {}},
         {"a forced connect starts a session", "CONNECT\r\nhome\r\nFORCE\r\n\r\n", {}},
         {"status of a session still starting", "STATUS\r\nhome\r\n\r\n", {"CONNECTING\r\nhome\r\n\r\n"}},
-        {"a second connect of the same name", "CONNECT\r\nhome\r\n\r\n", {"INFORMATION\r\nhome\r\n1029\r\n\r\n\r\n"}},
-        {"a connect beyond the maximum", "CONNECT\r\noffice\r\n\r\n", {"INFORMATION\r\noffice\r\n1029\r\n\r\n\r\n"}},
+        {"a second connect of the same name",
+         "CONNECT\r\nhome\r\n\r\n",
+         {"INFORMATION\r\nhome\r\n1029\r\n\r\n\r\n"}},
+        {"a connect beyond the maximum",
+         "CONNECT\r\noffice\r\n\r\n",
+         {"INFORMATION\r\noffice\r\n1029\r\n\r\n\r\n"}},
         {"disconnect of the session",
          "DISCONNECT\r\nhome\r\n\r\n",
          {"INFORMATION\r\nhome\r\n1004\r\n\r\n\r\n", "DISCONNECTING\r\nhome\r\n\r\n",
@@ -95,8 +109,8 @@ TEST_F(ServiceCoreTest, EachCommandGetsExactlyItsReplyBytes) {
 TEST_F(ServiceCoreTest, TwoConnectsInOneWriteStartOneSession) {
     StartService();
     std::string connect = FrameHex("CONNECT\r\nhome\r\n\r\n");
-    qvtest::PipePeer peer({"open-recv=" + FullPipe(config_.pipeSvcToSc), "raw-open=" + FullPipe(config_.pipeScToSvc),
-                           "raw=" + connect + connect, "recv"});
+    qvtest::PipePeer peer({"open-recv=" + FullPipe(config_.pipeSvcToSc),
+                           "raw-open=" + FullPipe(config_.pipeScToSvc), "raw=" + connect + connect, "recv"});
     EXPECT_EQ(Next(peer), Msg("INFORMATION", {"home", "1029", ""}));
     EXPECT_EQ(Next(peer), "DONE");
     EXPECT_EQ(sessions_.Count(), 1u);
@@ -107,7 +121,8 @@ TEST_F(ServiceCoreTest, TwoConnectsInOneWriteStartOneSession) {
 TEST_F(ServiceCoreTest, StatusAnswersEverySessionState) {
     StartService();
     const std::string status = Send("STATUS\r\nhome\r\n\r\n");
-    const std::string cert = "Subject: CN=tunnel.example\r\nIssuer: CN=Example CA\r\nValid: 2024 to 2034\r\nSHA1: ab:cd\r\n";
+    const std::string cert =
+        "Subject: CN=tunnel.example\r\nIssuer: CN=Example CA\r\nValid: 2024 to 2034\r\nSHA1: ab:cd\r\n";
     const std::vector<std::string> certLines = {"Subject: CN=tunnel.example", "Issuer: CN=Example CA",
                                                 "Valid: 2024 to 2034", "SHA1: ab:cd"};
     auto query = [&] {
@@ -115,15 +130,39 @@ TEST_F(ServiceCoreTest, StatusAnswersEverySessionState) {
         lines.insert(lines.end(), certLines.begin(), certLines.end());
         return Msg("QUERY", lines);
     };
-    auto peer = Client({Send("CONNECT\r\nhome\r\n\r\n"), "hold",                      // made, status 0
-                        status, "recv", "hold",                                     // connecting
-                        "recv", "hold",                                             // its CONNECTING
-                        "recv", "recv", status, "recv", "recv", "hold",             // connected
-                        "recv", status, "recv", "recv",                             // the question
-                        Send("ANSWER\r\nhome\r\nYES\r\n\r\n"), "recv", "hold",      // answered
-                        "recv", "recv", status, "recv", "recv", "hold",             // disconnecting
-                        "recv", "recv", status, "recv", "hold",                     // disconnected
-                        status, "recv"});
+    auto peer = Client({Send("CONNECT\r\nhome\r\n\r\n"),
+                        "hold",  // made, status 0
+                        status,
+                        "recv",
+                        "hold",  // connecting
+                        "recv",
+                        "hold",  // its CONNECTING
+                        "recv",
+                        "recv",
+                        status,
+                        "recv",
+                        "recv",
+                        "hold",  // connected
+                        "recv",
+                        status,
+                        "recv",
+                        "recv",  // the question
+                        Send("ANSWER\r\nhome\r\nYES\r\n\r\n"),
+                        "recv",
+                        "hold",  // answered
+                        "recv",
+                        "recv",
+                        status,
+                        "recv",
+                        "recv",
+                        "hold",  // disconnecting
+                        "recv",
+                        "recv",
+                        status,
+                        "recv",
+                        "hold",  // disconnected
+                        status,
+                        "recv"});
     ASSERT_EQ(Next(peer), "HOLD");
     const auto* made = sessions_.WaitFor(1);
     ASSERT_NE(made, nullptr);
@@ -142,7 +181,8 @@ TEST_F(ServiceCoreTest, StatusAnswersEverySessionState) {
     EXPECT_EQ(Next(peer), Msg("INFORMATION", {"home", "1003", "2001:db8::5"}));
     EXPECT_EQ(Next(peer), Msg("CONNECTED", {"home", "2001:db8::5"}));
     ASSERT_EQ(Next(peer), "HOLD");
-    EXPECT_EQ(CountOf(LogText(), "SendInformation} Connected to the virtual network. Address: 2001:db8::5"), 1u);
+    EXPECT_EQ(CountOf(LogText(), "SendInformation} Connected to the virtual network. Address: 2001:db8::5"),
+              1u);
     script->Push(ZRStandInStep::Query(1010, cert));
     peer.Go();
     EXPECT_EQ(Next(peer), query());
@@ -178,19 +218,27 @@ TEST_F(ServiceCoreTest, StatusAnswersEverySessionState) {
 TEST_F(ServiceCoreTest, SetConfUserChangesFileAndMemoryOnlyWhenWhole) {
     StartService();
     const std::string before = ConfigFile("user.dat");
-    const std::string refused[] = {
-        "SETCONFUSER\r\n10\r\n20\r\n\r\n",                                                 // short
-        "SETCONFUSER\r\n10\r\n20\r\n1\r\nproxy.example\r\n70000\r\nON\r\nbob\r\nshort-pw-1\r\n\r\n",  // port
-        "SETCONFUSER\r\n10\r\n20\r\n1\r\nproxy.example\r\n8080\r\non\r\nbob\r\nshort-pw-2\r\n\r\n",   // flag
-        "SETCONFUSER\r\n10\r\nxx\r\n1\r\nproxy.example\r\n8080\r\nON\r\nbob\r\nshort-pw-3\r\n\r\n",   // number
-        "SETCONFUSER\r\n10\r\n20\r\n1\r\nproxy.example\r\n8080\r\nON\r\nbob\r\nshort\tpw-4\r\n\r\n",  // control
-        "SETCONFUSER\r\n10\r\n20\r\n1\r\nproxy.example\r\n8080\r\nON\r\nbob\r\npw\r\nextra\r\n\r\n",  // too many
+    const struct {
+        const char* what;
+        std::vector<std::string> lines;
+    } refusedCases[] = {
+        {"short", {"10", "20"}},
+        {"port", {"10", "20", "1", "proxy.example", "70000", "ON", "bob", "short-pw-1"}},
+        {"flag", {"10", "20", "1", "proxy.example", "8080", "on", "bob", "short-pw-2"}},
+        {"number", {"10", "xx", "1", "proxy.example", "8080", "ON", "bob", "short-pw-3"}},
+        {"control", {"10", "20", "1", "proxy.example", "8080", "ON", "bob", "short\tpw-4"}},
+        {"too many", {"10", "20", "1", "proxy.example", "8080", "ON", "bob", "pw", "extra"}},
     };
+    std::vector<std::string> refused;
+    for (const auto& c : refusedCases) refused.push_back(Command("SETCONFUSER", c.lines));
     std::vector<std::string> steps;
     for (const auto& command : refused) steps.push_back(Send(command));
     steps.insert(steps.end(), {Send(kSentinel), "recv", Send("CONNECT\r\nhome\r\n\r\n"),
                                Send("DISCONNECT\r\nhome\r\n\r\n"), Send(kSentinel), "recv", "recv", "recv",
-                               "recv", "recv"});
+                               "recv", "recv", "hold",
+                               Send(Command("SETCONFUSER", {"-10", "20", "1", "proxy.example", "8080", "ON",
+                                                            "bob", "proxy secret pw"})),
+                               Send("CONNECT\r\nhome\r\n\r\n"), Send(kSentinel), "recv"});
     auto peer = Client(steps);
     EXPECT_EQ(Next(peer), "MSG " + qvtest::PeerEscape(kSentinelReply));
     for (int i = 0; i < 5; ++i) Next(peer);
@@ -200,10 +248,9 @@ TEST_F(ServiceCoreTest, SetConfUserChangesFileAndMemoryOnlyWhenWhole) {
     EXPECT_EQ(first->settings.proxy.GetProxyHost(), "") << "memory unchanged";
     EXPECT_FALSE(first->settings.proxy.GetProxyAuth());
 
-    auto good = Client({Send("SETCONFUSER\r\n-10\r\n20\r\n1\r\nproxy.example\r\n8080\r\nON\r\nbob\r\n"
-                             "proxy secret pw\r\n\r\n"),
-                        Send("CONNECT\r\nhome\r\n\r\n"), Send(kSentinel), "recv"});
-    EXPECT_EQ(Next(good), "MSG " + qvtest::PeerEscape(kSentinelReply));
+    ASSERT_EQ(Next(peer), "HOLD");
+    peer.Go();
+    EXPECT_EQ(Next(peer), "MSG " + qvtest::PeerEscape(kSentinelReply));
     const auto* second = sessions_.WaitFor(2);
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->settings.proxy.GetProxyHost(), "proxy.example");
@@ -234,24 +281,31 @@ TEST_F(ServiceCoreTest, SetConfConnRefusesUnknownNamesAndBadValues) {
     config_.connections = {{"home", false, "alice", "old-conn-pw"}};
     StartService();
     const std::string before = ConfigFile("connection.dat");
-    const std::string refused[] = {
-        "SETCONFCONN\r\nnobody\r\ncarol\r\nnew-conn-pw-1\r\nON\r\nOFF\r\nON\r\n3\r\n\r\n",  // unknown name
-        "SETCONFCONN\r\nhome\r\ncarol\r\nnew-conn-pw-2\r\nON\r\nOFF\r\nON\r\n40\r\n\r\n",   // broker 40
-        "SETCONFCONN\r\nhome\r\ncarol\r\nnew-conn-pw-3\r\nyes\r\nOFF\r\nON\r\n3\r\n\r\n",   // flag
-        "SETCONFCONN\r\nhome\r\ncarol\r\nnew-conn-pw-4\r\nON\r\nOFF\r\n\r\n",               // short
-        "SETCONFCONN\r\nhome\r\ncar\x7fol\r\nnew-conn-pw-5\r\nON\r\nOFF\r\nON\r\n3\r\n\r\n",  // control
-        "SETCONFCONN\r\nhome\r\ncarol\r\nnew-conn-pw-6\r\nON\r\nOFF\r\nON\r\n-1\r\n\r\n",   // negative
+    const struct {
+        const char* what;
+        std::vector<std::string> lines;
+    } refusedCases[] = {
+        {"unknown name", {"nobody", "carol", "new-conn-pw-1", "ON", "OFF", "ON", "3"}},
+        {"broker 40", {"home", "carol", "new-conn-pw-2", "ON", "OFF", "ON", "40"}},
+        {"flag", {"home", "carol", "new-conn-pw-3", "yes", "OFF", "ON", "3"}},
+        {"short", {"home", "carol", "new-conn-pw-4", "ON", "OFF"}},
+        {"control", {"home", "car\x7fol", "new-conn-pw-5", "ON", "OFF", "ON", "3"}},
+        {"negative", {"home", "carol", "new-conn-pw-6", "ON", "OFF", "ON", "-1"}},
     };
+    std::vector<std::string> refused;
+    for (const auto& c : refusedCases) refused.push_back(Command("SETCONFCONN", c.lines));
     std::vector<std::string> steps;
     for (const auto& command : refused) steps.push_back(Send(command));
-    steps.insert(steps.end(), {Send(kSentinel), "recv"});
+    steps.insert(steps.end(),
+                 {Send(kSentinel), "recv", "hold",
+                  Send(Command("SETCONFCONN", {"home", "carol", "new conn secret", "ON", "ON", "OFF", "31"})),
+                  Send("CONNECT\r\nhome\r\n\r\n"), Send(kSentinel), "recv"});
     auto peer = Client(steps);
     EXPECT_EQ(Next(peer), "MSG " + qvtest::PeerEscape(kSentinelReply));
     EXPECT_EQ(ConfigFile("connection.dat"), before);
-
-    auto good = Client({Send("SETCONFCONN\r\nhome\r\ncarol\r\nnew conn secret\r\nON\r\nON\r\nOFF\r\n31\r\n\r\n"),
-                        Send("CONNECT\r\nhome\r\n\r\n"), Send(kSentinel), "recv"});
-    EXPECT_EQ(Next(good), "MSG " + qvtest::PeerEscape(kSentinelReply));
+    ASSERT_EQ(Next(peer), "HOLD");
+    peer.Go();
+    EXPECT_EQ(Next(peer), "MSG " + qvtest::PeerEscape(kSentinelReply));
     SetConfigFolder(configDir_.path());
     CConfigConnectionList saved;
     ASSERT_TRUE(saved.Load());
@@ -269,7 +323,8 @@ TEST_F(ServiceCoreTest, SetConfConnRefusesUnknownNamesAndBadValues) {
     EXPECT_TRUE(made->settings.keepConnect) << "a connect of a keep-connect connection keeps it";
 
     std::string log = LogText();
-    EXPECT_NE(log.find("LIB_SC:{CZRService::OnRecvPipe} CConfigConnectionConInfo pointer NULL"), std::string::npos);
+    EXPECT_NE(log.find("LIB_SC:{CZRService::OnRecvPipe} CConfigConnectionConInfo pointer NULL"),
+              std::string::npos);
     EXPECT_NE(log.find("SETCONFCONN refused: brokernumber is missing or not valid"), std::string::npos);
     for (const char* secret : {"new-conn-pw", "new conn secret", "old-conn-pw"})
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
@@ -294,7 +349,9 @@ TEST_F(ServiceCoreTest, ConfChangeReloadsTheNamedFileAndUserDatResetsTheLog) {
         ASSERT_TRUE(connections.AddConnectionItem()->SetName("travel"));
         ASSERT_TRUE(connections.Save());
     }
-    auto peer = Client({Send("CONFCHANGE\r\nuser.dat\r\n\r\n"), Send(kSentinel), "recv"});
+    auto peer = Client({Send("CONFCHANGE\r\nuser.dat\r\n\r\n"), Send(kSentinel), "recv", "hold",
+                        Send("CONNECT\r\ntravel\r\n\r\n"), "recv", Send("CONFCHANGE\r\n\r\n\r\n"),
+                        Send("CONNECT\r\ntravel\r\n\r\n"), Send(kSentinel), "recv"});
     EXPECT_EQ(Next(peer), "MSG " + qvtest::PeerEscape(kSentinelReply));
     EXPECT_EQ(service_->GetLog().GetLogPath(), folders_.documents() + "/Quvo/other.log");
     EXPECT_EQ(service_->GetLog().GetDebugLogOut(), LOG_OUT_NONE);
@@ -302,10 +359,10 @@ TEST_F(ServiceCoreTest, ConfChangeReloadsTheNamedFileAndUserDatResetsTheLog) {
     EXPECT_EQ(service_->GetLog().GetLevel(), LOG_LEVEL_WARN);
 
     // Only user.dat was read: the new connection is not known until connection.dat is.
-    auto second = Client({Send("CONNECT\r\ntravel\r\n\r\n"), "recv", Send("CONFCHANGE\r\n\r\n\r\n"),
-                          Send("CONNECT\r\ntravel\r\n\r\n"), Send(kSentinel), "recv"});
-    EXPECT_EQ(Next(second), Msg("INFORMATION", {"travel", "2208", "travel"}));
-    EXPECT_EQ(Next(second), "MSG " + qvtest::PeerEscape(kSentinelReply));
+    ASSERT_EQ(Next(peer), "HOLD");
+    peer.Go();
+    EXPECT_EQ(Next(peer), Msg("INFORMATION", {"travel", "2208", "travel"}));
+    EXPECT_EQ(Next(peer), "MSG " + qvtest::PeerEscape(kSentinelReply));
     const auto* made = sessions_.WaitFor(1);
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(made->name, "travel");
@@ -327,9 +384,13 @@ TEST_F(ServiceCoreTest, AFileTheServiceCannotReadIsNeverSavedOver) {
         ASSERT_TRUE(file.WriteFile());
     }
     const std::string written = ConfigFile("connection.dat");
-    auto peer = Client({Send("CONFCHANGE\r\nconnection.dat\r\n\r\n"),
-                        Send("SETCONFCONN\r\nhome\r\ncarol\r\npw\r\nON\r\nOFF\r\nON\r\n3\r\n\r\n"),
-                        Send("CONNECT\r\nhome\r\n\r\n"), Send(kSentinel), "recv"});
+    auto peer =
+        Client({Send("CONFCHANGE\r\nconnection.dat\r\n\r\n"),
+                Send("SETCONFCONN\r\nhome\r\ncarol\r\npw\r\nON\r\nOFF\r\nON\r\n3\r\n\r\n"),
+                Send("CONNECT\r\nhome\r\n\r\n"), Send(kSentinel), "recv", "hold",
+                Send("DISCONNECT\r\nhome\r\n\r\n"), Send("CONFCHANGE\r\nconnection.dat\r\n\r\n"),
+                Send(kSentinel), "recv", "recv", "recv", "recv", "recv", "hold",
+                Send("CONFCHANGE\r\nconnection.dat\r\n\r\n"), Send("CONNECT\r\nhome\r\n\r\n"), "recv"});
     EXPECT_EQ(Next(peer), "MSG " + qvtest::PeerEscape(kSentinelReply));
     EXPECT_EQ(sessions_.Count(), 1u) << "home is still known";
     EXPECT_EQ(ConfigFile("connection.dat"), written);
@@ -343,14 +404,14 @@ TEST_F(ServiceCoreTest, AFileTheServiceCannotReadIsNeverSavedOver) {
         ASSERT_TRUE(list.AddConnectionItem()->SetName("home"));
         ASSERT_TRUE(list.Save());
     }
-    auto second = Client({Send("DISCONNECT\r\nhome\r\n\r\n"), Send("CONFCHANGE\r\nconnection.dat\r\n\r\n"),
-                          "recv", "recv", "recv", "recv", "hold", Send("CONFCHANGE\r\nconnection.dat\r\n\r\n"),
-                          Send("CONNECT\r\nhome\r\n\r\n"), "recv"});
-    for (int i = 0; i < 4; ++i) Next(second);  // the session's end
-    ASSERT_EQ(Next(second), "HOLD");
+    ASSERT_EQ(Next(peer), "HOLD");
+    peer.Go();
+    for (int i = 0; i < 4; ++i) Next(peer);  // the session's end
+    EXPECT_EQ(Next(peer), "MSG " + qvtest::PeerEscape(kSentinelReply));
+    ASSERT_EQ(Next(peer), "HOLD");
     qvtest::WriteFileBytes(configDir_.Sub("connection.dat"), "this is no configuration file");
-    second.Go();
-    EXPECT_EQ(Next(second), Msg("INFORMATION", {"home", "2208", "home"}));
+    peer.Go();
+    EXPECT_EQ(Next(peer), Msg("INFORMATION", {"home", "2208", "home"}));
     EXPECT_EQ(ConfigFile("connection.dat.bad"), "this is no configuration file");
 }
 
@@ -361,7 +422,8 @@ TEST_F(ServiceCoreTest, AUsersDisconnectIsNeverRetried) {
     auto script = sessions_.WaitFor(1)->script;
     // The link fails just as the user disconnects: the session's result asks for a retry.
     script->SetNextActionOnStop(ZRSESSION_NEXT_RETRY);
-    auto peer = Client({Send("DISCONNECT\r\nhome\r\n\r\n"), Send(kSentinel), "recv", "recv", "recv", "recv", "recv"});
+    auto peer =
+        Client({Send("DISCONNECT\r\nhome\r\n\r\n"), Send(kSentinel), "recv", "recv", "recv", "recv", "recv"});
     for (int i = 0; i < 4; ++i) Next(peer);
     EXPECT_EQ(Next(peer), "MSG " + qvtest::PeerEscape(kSentinelReply));
     clock_.Advance(std::chrono::hours(1));
