@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -89,6 +90,9 @@ protected:
     }
 
     void TearDown() override {
+        // A test that failed half-way leaves the service running: stop it before waiting.
+        if (main_.joinable() && host_.CurrentStatus().currentState != ServiceState::kStopped)
+            host_.SendControl(ServiceControl::kStop);
         if (main_.joinable()) main_.join();
     }
 
@@ -188,6 +192,9 @@ TEST_F(ServiceEntryTest, PauseAndContinueWhileRunning) {
 TEST_F(ServiceEntryTest, TheShutdownCommandStopsTheServiceInOrder) {
     RunServiceMain();
     ASSERT_TRUE(recorder_.WaitFor(ServiceState::kRunning));
+    // The service thread makes the pipes after the running report.
+    std::string commandPipe = folders_.runtime() + "/pipe/" + config_.pipeScToSvc;
+    for (int i = 0; i < 1000 && !std::filesystem::exists(commandPipe); ++i) std::this_thread::sleep_for(10ms);
     qvtest::PipePeer client({"open-send=\\\\.\\pipe\\" + config_.pipeScToSvc,
                              "open-recv=\\\\.\\pipe\\" + config_.pipeSvcToSc,
                              "send=SHUTDOWN\\r\\ndummy\\r\\n\\r\\n"});
