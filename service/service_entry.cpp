@@ -156,6 +156,8 @@ void ServiceMain(ServiceHost& host, const std::vector<std::string>& args,
     auto stopEvent = qv::platform::Event::Create(qv::platform::Event::Mode::kManualReset);
     bool registered = host.RegisterControlHandler([&host, &service, &stopEvent](ServiceControl control) {
         ServiceState state = host.CurrentStatus().currentState;
+        // The service has stopped by itself (SHUTDOWN) and is about to go: nothing to do.
+        if (state == ServiceState::kStopped) return;
         switch (control) {
             case ServiceControl::kStop:
             case ServiceControl::kShutdown:

@@ -76,11 +76,11 @@ protected:
         EXPECT_TRUE(qvtest::WriteSampleConfiguration(folder_.path(), config_));
     }
 
-    // A configuration load that fails the given number of times, then succeeds.
+    // A configuration load that fails the given number of times, then loads.
     void FailLoads(int failures) {
-        options_.loadConfiguration = [this, failures](CZRService&) {
+        options_.loadConfiguration = [this, failures](CZRService& service) {
             attemptTimes_.push_back(std::chrono::steady_clock::now());
-            return ++attempts_ > failures ? 1 : 0;
+            return ++attempts_ > failures ? service.LoadConfigFile("", "") : 0;
         };
     }
 
