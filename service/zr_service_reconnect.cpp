@@ -101,7 +101,8 @@ int CZRService::SetReconnectTimer(const std::string& name, int keepConnect, int 
     if (!immediate) {
         int32_t retrySeconds = m_clientConfig.GetTimeInfo()->GetRetrytime();
         if (retrySeconds <= 0) {
-            LogWarnId(&m_log, LOG_CAT_SERVICE, kLogRetryTimeUnusable, retrySeconds, RECONNECT_MIN_RETRY_SECONDS);
+            LogWarnId(&m_log, LOG_CAT_SERVICE, kLogRetryTimeUnusable, retrySeconds,
+                      RECONNECT_MIN_RETRY_SECONDS);
             retrySeconds = RECONNECT_MIN_RETRY_SECONDS;
         }
         delay = ReconnectDelayMilliseconds(retrySeconds, NextRandom());
