@@ -249,10 +249,11 @@ void CZRClient::SendThread() {
     size_t held = 0;
     try {
         while (running_.load(std::memory_order_acquire)) {
-            held = sendQueue_.PopAll(batch, SEND_QUEUE_LIMIT, true);
+            held = sendQueue_.PopBatch(batch, SEND_QUEUE_LIMIT, true);
             if (held > 0) {
                 WriteDataFrames(batch, held);
                 pool_.ReleaseQueued(batch, held);
+                sendQueue_.EndBatch();
                 held = 0;
                 // Plain TCP costs little per write: others get the processor between writes.
                 if (!frameTls_) std::this_thread::yield();
@@ -266,6 +267,7 @@ void CZRClient::SendThread() {
         Add(counters_.framesUnsent, held);
         pool_.ReleaseQueued(batch, held);
     }
+    sendQueue_.EndBatch();
     DrainSendQueue();
     try {
         control_->Cleanup();

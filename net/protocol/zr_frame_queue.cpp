@@ -17,7 +17,8 @@ size_t CZRFrameQueue::PushAll(ZRFrameBuffer* const* frames, size_t count) {
     {
         std::lock_guard guard(mutex_);
         wasEmpty = count_ == 0;
-        taken = std::min(count, limit_ - count_);
+        size_t used = count_ + (batch_ > 1 ? batch_ - 1 : 0);
+        taken = used < limit_ ? std::min(count, limit_ - used) : 0;
         for (size_t i = 0; i < taken; ++i) ring_[(head_ + count_ + i) % ring_.size()] = frames[i];
         count_ += taken;
     }
@@ -40,13 +41,28 @@ ZRFrameBuffer* CZRFrameQueue::Pop(bool wait) {
 }
 
 size_t CZRFrameQueue::PopAll(ZRFrameBuffer** out, size_t max, bool wait) {
+    return Take(out, max, wait, false);
+}
+
+size_t CZRFrameQueue::PopBatch(ZRFrameBuffer** out, size_t max, bool wait) {
+    return Take(out, max, wait, true);
+}
+
+size_t CZRFrameQueue::Take(ZRFrameBuffer** out, size_t max, bool wait, bool batch) {
     std::unique_lock lock(mutex_);
+    if (batch) batch_ = 0;
     if (count_ == 0 && (!wait || !WaitForEntry(lock))) return 0;
     size_t taken = std::min(max, count_);
     for (size_t i = 0; i < taken; ++i) out[i] = ring_[(head_ + i) % ring_.size()];
     head_ = (head_ + taken) % ring_.size();
     count_ -= taken;
+    if (batch) batch_ = taken;
     return taken;
+}
+
+void CZRFrameQueue::EndBatch() {
+    std::lock_guard guard(mutex_);
+    batch_ = 0;
 }
 
 void CZRFrameQueue::Wake() {

@@ -33,12 +33,18 @@ public:
     ZRFrameBuffer* Pop(bool wait);
     // Up to max entries in order; with wait, waits for the first like Pop.
     size_t PopAll(ZRFrameBuffer** out, size_t max, bool wait);
+    // PopAll for a consumer that works on a batch: until EndBatch, the entries it took,
+    // except the first, still count against the limit. So a batch never lets more entries
+    // wait than a consumer taking one at a time would (the limit plus the one at work).
+    size_t PopBatch(ZRFrameBuffer** out, size_t max, bool wait);
+    void EndBatch();
     // Ends every wait under way now (the link is ending).
     void Wake();
     size_t Size() const;
     size_t limit() const { return limit_; }
 
 private:
+    size_t Take(ZRFrameBuffer** out, size_t max, bool wait, bool batch);
     // Waits for an entry or a wake-up; true when an entry is there.
     bool WaitForEntry(std::unique_lock<std::mutex>& lock);
 
@@ -47,6 +53,7 @@ private:
     std::vector<ZRFrameBuffer*> ring_;
     size_t head_ = 0;
     size_t count_ = 0;
+    size_t batch_ = 0;
     const size_t limit_;
     uint64_t wakeGeneration_ = 0;
 };
