@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qvtest {
@@ -23,6 +24,8 @@ public:
     pid_t pid() const { return pid_; }
     // False once the process has ended.
     bool Running();
+    // Writes to the program's standard input; false when it is gone (never SIGPIPE).
+    bool WriteInput(std::string_view data);
     // SIGTERM, then SIGKILL after a short grace.
     void Stop();
 
@@ -33,8 +36,8 @@ private:
     int stdinFd_ = -1;
 };
 
-// Runs a program to its end, keeping standard output and errors together; its exit status (-1 when it could not run or died by a
-// signal). Its output and errors go to *output when given.
+// Runs a program to its end, keeping standard output and errors together; its exit status (-1 when it could
+// not run or died by a signal). Its output and errors go to *output when given.
 int RunProgramWithErrors(const std::vector<std::string>& argv, std::string* output = nullptr);
 
 // The first of the paths that is executable, else the name looked up in PATH; empty when none.
