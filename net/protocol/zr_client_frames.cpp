@@ -252,8 +252,9 @@ void CZRClient::SendThread() {
             held = sendQueue_.PopBatch(batch, SEND_QUEUE_LIMIT, true);
             if (held > 0) {
                 WriteDataFrames(batch, held);
-                pool_.ReleaseQueued(batch, held);
+                // The batch stops counting before its buffers can be queued again.
                 sendQueue_.EndBatch();
+                pool_.ReleaseQueued(batch, held);
                 held = 0;
                 // Plain TCP costs little per write: others get the processor between writes.
                 if (!frameTls_) std::this_thread::yield();
@@ -263,11 +264,11 @@ void CZRClient::SendThread() {
     } catch (...) {
         // A failed connection ends this thread alone; the receive thread ends the link.
     }
+    sendQueue_.EndBatch();
     if (held > 0) {
         Add(counters_.framesUnsent, held);
         pool_.ReleaseQueued(batch, held);
     }
-    sendQueue_.EndBatch();
     DrainSendQueue();
     try {
         control_->Cleanup();
