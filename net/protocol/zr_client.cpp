@@ -256,10 +256,9 @@ void CZRClient::disconnect() {
 
 void CZRClient::Teardown() {
     if (!control_) return;
-    if (State() == STATE_LINKED) {
-        SendCloseFrame(Clock::now() + kCloseFrameTime);
-        StopThreads();
-    }
+    if (State() == STATE_LINKED) SendCloseFrame(Clock::now() + kCloseFrameTime);
+    // No connection closes while a thread still uses it.
+    StopThreads();
     ResetSession();
     try {
         control_->Cleanup();
