@@ -4,7 +4,6 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
-#include <ctime>
 
 #include "net/protocol/zr_client_exception.h"
 #include "net/proxy/proxy_auto_config_exception.h"
@@ -54,17 +53,21 @@ void CheckSize(const std::string& text, size_t min, size_t max, const char* mess
 // A TLS socket that has taken the value: a value it refuses is refused here too.
 std::unique_ptr<Net::CSocketInterface> TrialSocket() { return Net::CreateSocket(true); }
 
-qv::platform::Event MakeCancelEvent() {
+qv::platform::Event MakeEvent() {
     auto event = qv::platform::Event::Create(qv::platform::Event::Mode::kManualReset);
-    if (!event) throw CZRProtocolException("CZRClient::CZRClient : the cancel event could not be made");
+    if (!event) throw CZRProtocolException("CZRClient::CZRClient : an event could not be made");
     return std::move(event).value();
 }
 
 }  // namespace
 
 CZRClient::CZRClient(size_t frameHeaderSize)
-    : frameHeaderSize_(frameHeaderSize), cancelEvent_(MakeCancelEvent()) {
-    int64_t now = std::time(nullptr);
+    : frameHeaderSize_(frameHeaderSize),
+      cancelEvent_(MakeEvent()),
+      frameStop_(MakeEvent()),
+      rx_(std::make_unique<char[]>(RECEIVE_CHUNK)),
+      receiveFrame_(std::make_unique<ZRFrameBuffer>()) {
+    int64_t now = Seconds();
     lastReceived_ = now;
     lastKeepAliveSent_ = now;
 }
@@ -253,15 +256,9 @@ void CZRClient::disconnect() {
 
 void CZRClient::Teardown() {
     if (!control_) return;
-    if (State() == STATE_LINKED) {
-        try {
-            SendAll(*control_, reinterpret_cast<const char*>(closeFrame_.data()), FrameHeaderSize(),
-                    Clock::now() + kCloseFrameTime, false);
-        } catch (...) {
-            // the server may be gone already
-        }
-        StopThreads();
-    }
+    if (State() == STATE_LINKED) SendCloseFrame(Clock::now() + kCloseFrameTime);
+    // No connection closes while a thread still uses it.
+    StopThreads();
     ResetSession();
     try {
         control_->Cleanup();
@@ -445,6 +442,7 @@ void CZRClient::ResetSession() {
     prefixLength_ = 0;
     running_ = false;
     inbox_.clear();
+    rxBegin_ = rxEnd_ = 0;
 }
 
 // ---- the dialogue ----
@@ -479,7 +477,7 @@ std::string CZRClient::ReadReply() {
         if (n > 0) {
             inbox_.append(buffer, static_cast<size_t>(n));
             lastData = Clock::now();
-            lastReceived_ = std::time(nullptr);
+            lastReceived_ = Seconds();
             continue;
         }
         auto now = Clock::now();
@@ -694,8 +692,19 @@ int CZRClient::RecvSession(char* buffer, int size) {
         inbox_.erase(0, n);
         return static_cast<int>(n);
     }
-    if (!session_) throw Net::CNonSSLSocketException("CZRClient::RecvSession : It was Invalid Socket");
-    return session_->recv(buffer, size);
+    if (rxBegin_ == rxEnd_) {
+        if (!session_) throw Net::CNonSSLSocketException("CZRClient::RecvSession : It was Invalid Socket");
+        int n = session_->recv(rx_.get(), static_cast<int>(RECEIVE_CHUNK));
+        if (n <= 0) return n;
+        counters_.readCalls.fetch_add(1, std::memory_order_relaxed);
+        rxSeconds_ = Seconds();
+        rxBegin_ = 0;
+        rxEnd_ = static_cast<size_t>(n);
+    }
+    size_t n = std::min(rxEnd_ - rxBegin_, static_cast<size_t>(size));
+    std::memcpy(buffer, rx_.get() + rxBegin_, n);
+    rxBegin_ += n;
+    return static_cast<int>(n);
 }
 
 bool CZRClient::CollectFrameHeader(ZRFrameBuffer* frame, size_t& progress) {
@@ -711,13 +720,5 @@ bool CZRClient::CollectFrameHeader(ZRFrameBuffer* frame, size_t& progress) {
     progress = 0;
     return true;
 }
-
-void CZRClient::StartThreads() { running_ = true; }
-
-void CZRClient::StopThreads() { running_ = false; }
-
-bool CZRClient::SendPacket(ZRFrameBuffer* /*frame*/) { return false; }
-
-ZRFrameBuffer* CZRClient::GetFreeBuffer() { return nullptr; }
 
 }  // namespace Kvor::ZR::Protocol

@@ -6,14 +6,19 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/protocol/broker_client.h"
 #include "net/protocol/zr_client_interface.h"
+#include "net/protocol/zr_frame_pool.h"
+#include "net/protocol/zr_frame_queue.h"
 #include "net/protocol/zr_reply.h"
 #include "net/proxy/proxy_auto_config_source.h"
 #include "net/proxy/proxy_entry.h"
+#include "platform/base/clock.h"
 #include "platform/base/event.h"
 
 namespace Kvor::ZR::Protocol {
@@ -35,6 +40,12 @@ struct ZRTimeLimits {
 // Replies are collected from the session connection until they are complete, however the
 // server's bytes were segmented; bytes after the LINK reply stay for the frame reader
 // (RecvSession).
+//
+// After linking, a send thread writes the queued frames and the keep-alives on the control
+// connection, and a receive thread reads frames from the session connection, answers the
+// server's control frames and hands data frames to the frame callback. Every frame goes out
+// whole through one routine under one lock, so frames of the two threads and of disconnect
+// never interleave; queued frames are written together with one system call where they can.
 class CZRClient : public CZRClientInterface {
 public:
     // Dialogue states.
@@ -68,6 +79,11 @@ public:
     static constexpr const char* DEFAULT_CLIENT_VERSION = "1.0.0.0";
     static constexpr const char* DEFAULT_SERVER_CIPHER = "AES128-SHA";
     static constexpr const char* DEFAULT_ANTI_OVERLAP = "6b1f0c9e27d4a8530fe6c2b94a71d83e";
+    // The frame phase: frames waiting to be sent at most, seconds without a frame from the
+    // server that end the link, and the bytes one read of the session connection may bring.
+    static constexpr size_t SEND_QUEUE_LIMIT = 64;
+    static constexpr int64_t RECEIVE_IDLE_LIMIT = 200;
+    static constexpr size_t RECEIVE_CHUNK = 64 * 1024;
 
     ~CZRClient() override;
 
@@ -121,7 +137,7 @@ public:
     bool GetServerSkipCertCheck() const override { return serverTls_.skipCertCheck; }
     bool GetServerReservedCertFlag() const override { return serverTls_.reservedCertFlag; }
     bool GetServerAcceptTimeErrors() const override { return serverTls_.acceptTimeErrors; }
-    uint32_t GetKeepAliveInterval() const override { return keepAliveInterval_; }
+    uint32_t GetKeepAliveInterval() const override { return keepAliveInterval_.load(); }
     const std::string& GetAntiOverlapString() const override { return antiOverlap_; }
 
     void connect(bool brokerOnly) override;
@@ -149,11 +165,16 @@ public:
     const std::string& GetServerAddress() const override { return serverAddress_; }
     const std::vector<uint16_t>& GetServerPorts() const override { return serverPorts_; }
     bool IsBrokerPasswordInClear() const override;
+    bool ReleaseBuffer(ZRFrameBuffer* frame) override;
+    ZRFrameCounters GetFrameCounters() const override;
 
     // The proxy auto-config engine holder; by default one is made
     // (Net::Proxy::CreateProxyAutoConfigSource) when a URL is first set.
     void SetProxyAutoConfigSource(std::unique_ptr<Net::Proxy::CProxyAutoConfigSource> source);
     void SetTimeLimits(const ZRTimeLimits& limits) { limits_ = limits; }
+    // The clock that the keep-alive interval and the idle limit are measured on (tests drive
+    // one); set before connect. Both times of the frame phase start at its now.
+    void SetClock(qv::platform::SteadyClock& clock);
     int32_t GetSubState() const { return subState_.load(); }
     int32_t GetProtocolVersion() const { return protocolVersion_; }
 
@@ -212,8 +233,20 @@ protected:
     // Throws CZRConnectingDisconnect, closing both connections, once disconnect asked for it.
     void CheckOwnDisconnect();
 
+    // Where the frame reader stands within a frame, across calls.
+    struct ZRFrameProgress {
+        size_t header = 0;
+        size_t payload = 0;
+        bool inPayload = false;
+    };
+    // The frame reader: collects the next frame from the session connection into frame;
+    // true once it is whole (its header, type, length and payload; progress back at the
+    // start), false when the connection has nothing more now. The connection's end and its
+    // errors are thrown.
+    bool ReadFrame(ZRFrameBuffer* frame, ZRFrameProgress& progress);
     // The frame reader's input: bytes that came after the LINK reply first, then the
-    // session connection. Like recv: -1 when nothing is there now.
+    // session connection, read in pieces of up to RECEIVE_CHUNK bytes. Like recv: -1 when
+    // nothing is there now.
     int RecvSession(char* buffer, int size);
     // ReadFrameHeader's reading: collects FrameHeaderSize() bytes into frame->header after
     // clearing type and length; true once whole (progress then back at 0).
@@ -221,9 +254,14 @@ protected:
     // Rebuilds the three control frames (after the banner set the protocol version).
     void BuildControlFrames();
     void ResetSession();
-    // The frame phase's threads.
+    // The frame phase's threads: StartThreads begins it; StopThreads ends it (the running
+    // flag clear, both threads joined, the send queue back in the pool).
     void StartThreads();
     void StopThreads();
+
+    // Held while frames are written on the control connection; tests hold it to stall the
+    // send thread.
+    std::timed_mutex sendLock_;
 
     void SetState(int32_t state) { state_.store(state); }
     void SetSubState(int32_t subState) { subState_.store(subState); }
@@ -259,6 +297,20 @@ private:
         bool acceptTimeErrors = false;
     };
     using Clock = std::chrono::steady_clock;
+    struct AtomicCounters {
+        std::atomic<uint64_t> framesSent{0};
+        std::atomic<uint64_t> bytesSent{0};
+        std::atomic<uint64_t> framesReceived{0};
+        std::atomic<uint64_t> bytesReceived{0};
+        std::atomic<uint64_t> framesDropped{0};
+        std::atomic<uint64_t> framesRefused{0};
+        std::atomic<uint64_t> framesUnsent{0};
+        std::atomic<uint64_t> keepAlivesSent{0};
+        std::atomic<uint64_t> keepAliveRepliesSent{0};
+        std::atomic<uint64_t> controlFramesReceived{0};
+        std::atomic<uint64_t> writeCalls{0};
+        std::atomic<uint64_t> readCalls{0};
+    };
 
     void BeginConnect();
     // Clears the connect-running mark; true when disconnect asked to cancel meanwhile.
@@ -281,6 +333,32 @@ private:
     void ReleaseConnections();
     static void ApplyTls(Net::CSocketInterface& socket, const std::string& cipher, const TlsSettings& tls);
 
+    // The frame phase.
+    int64_t Seconds() const;
+    void SendThread();
+    void ReceiveThread();
+    // Writes the queued frames of one batch, whole and in order.
+    void WriteDataFrames(ZRFrameBuffer* const* frames, size_t count);
+    // Writes the pieces (one whole frame each) on the control connection; the caller holds
+    // sendLock_. Gives up when the link ends (running flag clear) or the deadline passes
+    // while the connection takes nothing; a frame left half-written then marks the stream
+    // broken, and nothing is written on it any more. Returns the frames written whole.
+    size_t WriteFramesLocked(Net::SendPiece* pieces, size_t count, std::optional<Clock::time_point> deadline);
+    // A control frame through WriteFramesLocked; false when it did not go out whole.
+    bool WriteControlFrameLocked(const std::array<uint8_t, ZRFrameBuffer::HEADER_SIZE>& frame,
+                                 std::optional<Clock::time_point> deadline);
+    // The close frame, once per link; nothing is written after it (the caller holds sendLock_).
+    void WriteCloseFrameLocked(std::optional<Clock::time_point> deadline);
+    // disconnect's close frame: waits for the send lock only until the deadline.
+    void SendCloseFrame(Clock::time_point deadline);
+    void SendKeepAliveIfDue();
+    // A frame of length 0 from the server; false when it ends the link (close).
+    bool OnControlFrame(const ZRFrameBuffer& frame);
+    // Waits up to the time for the socket, or until the frame phase stops.
+    void WaitFrameSocket(Net::CSocketInterface& socket, bool write, std::chrono::milliseconds time);
+    // Every buffer in the send queue back to the pool.
+    void DrainSendQueue();
+
     std::string brokerUri_;
     std::string account_;
     std::string password_;
@@ -294,7 +372,7 @@ private:
     std::string serverCipher_ = DEFAULT_SERVER_CIPHER;
     TlsSettings brokerTls_;
     TlsSettings serverTls_;
-    uint32_t keepAliveInterval_ = 60000;
+    std::atomic<uint32_t> keepAliveInterval_{60000};
     std::string antiOverlap_ = DEFAULT_ANTI_OVERLAP;
     std::string clientName_ = DEFAULT_CLIENT_NAME;
     std::string clientVersion_ = DEFAULT_CLIENT_VERSION;
@@ -334,10 +412,36 @@ private:
     std::vector<std::string> dnsAddresses_;
     std::array<uint8_t, 16> reservedBlock_{};
 
-    // The frame phase.
+    // The frame phase. Times are whole seconds of clock_.
+    qv::platform::SteadyClock* clock_ = &qv::platform::SteadyClock::System();
     std::atomic<bool> running_{false};
     std::atomic<int64_t> lastReceived_{0};
     std::atomic<int64_t> lastKeepAliveSent_{0};
+    CZRFramePool pool_;
+    CZRFrameQueue sendQueue_{SEND_QUEUE_LIMIT};
+    std::thread sendThread_;
+    std::thread receiveThread_;
+    // Set when the frame phase ends: the threads' waits on the connections end at once.
+    qv::platform::Event frameStop_;
+    // The close frame is sent or being sent: SendPacket takes no more frames.
+    std::atomic<bool> closing_{false};
+    // Guarded by sendLock_: the close frame went out (nothing follows it), and a frame was
+    // left half-written (nothing can follow it).
+    bool closeSent_ = false;
+    bool streamBroken_ = false;
+    // What this link's threads use: the connection's kind and the frame callback as they
+    // were when it began.
+    bool frameTls_ = false;
+    FrameCallback linkCallback_ = nullptr;
+    void* linkUser_ = nullptr;
+    // The receive thread's: the bytes of the last read, the time of that read, and the
+    // buffer that each received frame is collected in.
+    std::unique_ptr<char[]> rx_;
+    size_t rxBegin_ = 0;
+    size_t rxEnd_ = 0;
+    int64_t rxSeconds_ = 0;
+    std::unique_ptr<ZRFrameBuffer> receiveFrame_;
+    AtomicCounters counters_;
 };
 
 }  // namespace Kvor::ZR::Protocol

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "net/protocol/zr_frame_buffer.h"
+#include "net/protocol/zr_frame_counters.h"
 #include "net/socket/socket_interface.h"
 
 namespace Kvor::ZR::Protocol {
@@ -95,9 +96,13 @@ public:
     // while the broker was asked.
     virtual bool IsBrokerDone() const = 0;
 
-    // Queues a frame the caller filled (type, length, payload); the buffer is the client's again.
+    // Queues a frame the caller filled (type 0 for data, length, payload); the buffer is the
+    // client's again whatever the result. With 64 frames already waiting the frame is dropped
+    // yet reported as queued (and counted); false for a length above 4095, a buffer that is
+    // not the caller's (see GetFreeBuffer), no link, or after the close frame.
     virtual bool SendPacket(ZRFrameBuffer* frame) = 0;
-    // A free buffer for SendPacket, or null once the link has ended.
+    // A free buffer for SendPacket, waiting for one while the pool is empty; null once the
+    // link has ended (or before it).
     virtual ZRFrameBuffer* GetFreeBuffer() = 0;
 
     // What the server assigned.
@@ -130,6 +135,12 @@ public:
     // password in the request body, so it crosses the network readable. The library does
     // not log; the owner should log a warning.
     virtual bool IsBrokerPasswordInClear() const = 0;
+
+    // A buffer from GetFreeBuffer that will not be sent goes back to the pool; false when it
+    // is not the caller's (already handed back or queued, or not from GetFreeBuffer).
+    virtual bool ReleaseBuffer(ZRFrameBuffer* frame) = 0;
+    // What the frame phase has done (frames sent, received, dropped, refused...).
+    virtual ZRFrameCounters GetFrameCounters() const = 0;
 
 protected:
     CZRClientInterface() = default;

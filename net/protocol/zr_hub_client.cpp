@@ -1,6 +1,7 @@
 #include "net/protocol/zr_hub_client.h"
 
 #include "net/protocol/hub_broker_client.h"
+#include "net/protocol/zr_frame_header.h"
 
 namespace Kvor::ZR::Protocol {
 
@@ -59,23 +60,20 @@ std::unique_ptr<CBrokerClient> CZRHubClient::CreateBrokerClient(const std::strin
     return std::make_unique<CHubBrokerClient>(host, port, useSSL, path, Account(), Password());
 }
 
-// Bits 15 to 12 the type, 11 to 0 the payload length, in network byte order.
 void CZRHubClient::EncodeFrameHeader(uint16_t type, uint16_t length, uint8_t* out) const {
-    uint16_t value = static_cast<uint16_t>((type & 0xF) << 12 | (length & 0xFFF));
-    out[0] = static_cast<uint8_t>(value >> 8);
-    out[1] = static_cast<uint8_t>(value);
+    EncodeHubFrameHeader(type, length, out);
 }
 
 void CZRHubClient::WriteFrameHeader(ZRFrameBuffer* frame) {
-    EncodeFrameHeader(ZRFrameBuffer::TYPE_DATA, frame->length,
-                      frame->header + ZRFrameBuffer::HEADER_SIZE - FRAME_HEADER_SIZE);
+    EncodeHubFrameHeader(ZRFrameBuffer::TYPE_DATA, frame->length,
+                         frame->header + ZRFrameBuffer::HEADER_SIZE - FRAME_HEADER_SIZE);
 }
 
 uint8_t* CZRHubClient::ReadFrameHeader(ZRFrameBuffer* frame, size_t& progress) {
     if (!CollectFrameHeader(frame, progress)) return nullptr;
-    uint16_t value = static_cast<uint16_t>(frame->header[0] << 8 | frame->header[1]);
-    frame->type = value >> 12;
-    frame->length = value & 0xFFF;
+    ZRFrameHeader header = DecodeHubFrameHeader(frame->header);
+    frame->type = header.type;
+    frame->length = header.length;
     return frame->payload;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/protocol/zr_client.h"
+#include "net/protocol/zr_frame_header.h"
 
 namespace Kvor::ZR::Protocol {
 
@@ -9,7 +10,7 @@ namespace Kvor::ZR::Protocol {
 class CZRHubClient : public CZRClient {
 public:
     static constexpr const char* DEFAULT_BROKER_CIPHER = "ALL";
-    static constexpr size_t FRAME_HEADER_SIZE = 2;
+    static constexpr size_t FRAME_HEADER_SIZE = HUB_FRAME_HEADER_SIZE;
 
     CZRHubClient();
     ~CZRHubClient() override;

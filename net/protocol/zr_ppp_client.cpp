@@ -1,6 +1,7 @@
 #include "net/protocol/zr_ppp_client.h"
 
 #include "net/protocol/ppp_broker_client.h"
+#include "net/protocol/zr_frame_header.h"
 #include "net/socket/socket_lib_exception.h"
 #include "net/util/util.h"
 
@@ -112,26 +113,20 @@ std::unique_ptr<CBrokerClient> CZRPppClient::CreateBrokerClient(const std::strin
     return broker;
 }
 
-// Bits 31 to 24 the protocol version, 23 to 16 the type, 15 to 12 zero, 11 to 0 the payload
-// length, in network byte order.
 void CZRPppClient::EncodeFrameHeader(uint16_t type, uint16_t length, uint8_t* out) const {
-    uint32_t value = static_cast<uint32_t>(protocolVersion_ & 0xFF) << 24 |
-                     static_cast<uint32_t>(type & 0xFF) << 16 | (length & 0xFFFu);
-    out[0] = static_cast<uint8_t>(value >> 24);
-    out[1] = static_cast<uint8_t>(value >> 16);
-    out[2] = static_cast<uint8_t>(value >> 8);
-    out[3] = static_cast<uint8_t>(value);
+    EncodePppFrameHeader(protocolVersion_, type, length, out);
 }
 
 void CZRPppClient::WriteFrameHeader(ZRFrameBuffer* frame) {
-    EncodeFrameHeader(ZRFrameBuffer::TYPE_DATA, frame->length, frame->header);
+    EncodePppFrameHeader(protocolVersion_, ZRFrameBuffer::TYPE_DATA, frame->length, frame->header);
 }
 
 uint8_t* CZRPppClient::ReadFrameHeader(ZRFrameBuffer* frame, size_t& progress) {
     if (!CollectFrameHeader(frame, progress)) return nullptr;
     // The version and bits 15 to 12 are not read.
-    frame->type = frame->header[1];
-    frame->length = static_cast<uint16_t>((frame->header[2] & 0x0F) << 8 | frame->header[3]);
+    ZRFrameHeader header = DecodePppFrameHeader(frame->header);
+    frame->type = header.type;
+    frame->length = header.length;
     return frame->payload;
 }
 

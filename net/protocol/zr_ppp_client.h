@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/protocol/zr_client.h"
+#include "net/protocol/zr_frame_header.h"
 
 namespace Kvor::ZR::Protocol {
 
@@ -11,7 +12,7 @@ namespace Kvor::ZR::Protocol {
 class CZRPppClient : public CZRClient {
 public:
     static constexpr const char* DEFAULT_BROKER_CIPHER = "AES128-SHA";
-    static constexpr size_t FRAME_HEADER_SIZE = 4;
+    static constexpr size_t FRAME_HEADER_SIZE = PPP_FRAME_HEADER_SIZE;
     // The newest protocol version this client speaks.
     static constexpr int32_t PROTOCOL_VERSION_MAX = 2;
 

@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +25,8 @@ namespace {
 using qv::platform::UniqueFd;
 
 constexpr int kSocketBufferBytes = 65535;
+// The pieces one gathered send takes; the rest wait for the next call.
+constexpr int kGatherPiecesMax = 128;
 // Two requests: the first, and the one that answers the proxy's challenge.
 constexpr int kProxyAttempts = 2;
 // Every request of a connect, NTLM's extra round trip included.
@@ -486,6 +489,31 @@ int CNonSSLSocket::send(const char* buffer, int size) {
     while (true) {
         // MSG_NOSIGNAL: a peer that reset the connection gives an error here, never SIGPIPE.
         ssize_t n = ::send(fd_, buffer, static_cast<size_t>(size), MSG_NOSIGNAL);
+        if (n >= 0) return static_cast<int>(n);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return -1;
+        throw CNonSSLSocketException("CNonSSLSocket::send : Send Error occurred");
+    }
+}
+
+int CNonSSLSocket::sendGather(const SendPiece* pieces, int count) {
+    if (fd_ == INVALID_SOCKET_HANDLE)
+        throw CNonSSLSocketException("CNonSSLSocket::send : It was Invalid Socket");
+    iovec vectors[kGatherPiecesMax];
+    size_t total = 0;
+    int used = 0;
+    for (int i = 0; i < count && used < kGatherPiecesMax && total < INT_MAX; ++i) {
+        if (pieces[i].size == 0) continue;
+        size_t size = std::min<size_t>(pieces[i].size, INT_MAX - total);
+        vectors[used++] = {const_cast<char*>(pieces[i].data), size};
+        total += size;
+    }
+    if (used == 0) return 0;
+    msghdr message{};
+    message.msg_iov = vectors;
+    message.msg_iovlen = static_cast<size_t>(used);
+    while (true) {
+        ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
         if (n >= 0) return static_cast<int>(n);
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return -1;

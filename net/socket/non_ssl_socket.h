@@ -37,6 +37,8 @@ public:
     void close() override;
     int recv(char* buffer, int size) override;
     int send(const char* buffer, int size) override;
+    // One sendmsg over every piece.
+    int sendGather(const SendPiece* pieces, int count) override;
     SocketHandle getSocket() const override { return fd_; }
     std::string getHost() const override { return host_; }
     bool getPeerName(std::string& host, uint16_t& port) const override;

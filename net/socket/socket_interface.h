@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -9,6 +10,12 @@ namespace Kvor::Net {
 // A native socket handle.
 using SocketHandle = int;
 inline constexpr SocketHandle INVALID_SOCKET_HANDLE = -1;
+
+// One piece of a gathered send.
+struct SendPiece {
+    const char* data;
+    size_t size;
+};
 
 // Every TCP connection of the library, plain or TLS, directly or through an HTTP proxy.
 // Failures are thrown as the CSocketLibException family. The TLS settings belong to
@@ -36,6 +43,11 @@ public:
     virtual int recv(char* buffer, int size) = 0;
     // Bytes sent (0 or more), or -1 when a non-blocking socket cannot send now.
     virtual int send(const char* buffer, int size) = 0;
+    // The pieces in order, with as few system calls as the connection allows; like send:
+    // bytes sent (0 or more, at most INT_MAX), or -1 when a non-blocking socket cannot send
+    // now. After -1 the caller offers the same bytes again. By default the first non-empty
+    // piece alone goes out.
+    virtual int sendGather(const SendPiece* pieces, int count);
     virtual SocketHandle getSocket() const = 0;
     virtual std::string getHost() const = 0;
     // Numeric peer address and port; false on failure.

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <exception>
 #include <vector>
 
@@ -38,6 +39,9 @@ struct X509Deleter {
     void operator()(X509* cert) const { X509_free(cert); }
 };
 using X509Ptr = std::unique_ptr<X509, X509Deleter>;
+
+// The plaintext of one TLS record.
+constexpr size_t kRecordPlainMax = 16384;
 
 // No prompt for a pass phrase ever: an encrypted key is refused.
 int NoPassphrase(char* /*buffer*/, int /*size*/, int /*writing*/, void* /*data*/) { return -1; }
@@ -363,6 +367,7 @@ void CSSLSocket::FreeSession() {
     }
     handshakeDone_ = false;
     failed_ = false;
+    pendingWrite_ = 0;
 }
 
 void CSSLSocket::close() {
@@ -419,13 +424,44 @@ int CSSLSocket::send(const char* buffer, int size) {
     // Writing before the handshake was checked would let OpenSSL finish it unchecked.
     if (!ssl_ || !handshakeDone_) throw CSSLSocketException("CSSLSocket::send : SSLSocket was closed");
     if (size <= 0) return 0;
+    return WriteLocked(buffer, size);
+}
+
+int CSSLSocket::WriteLocked(const char* buffer, int size) {
     ERR_clear_error();
     int sent = SSL_write(ssl_, buffer, size);
-    if (sent > 0) return sent;
+    if (sent > 0) {
+        pendingWrite_ = 0;
+        return sent;
+    }
     int error = SSL_get_error(ssl_, sent);
-    if (error == SSL_ERROR_NONE || error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return -1;
+    if (error == SSL_ERROR_NONE || error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+        pendingWrite_ = static_cast<size_t>(size);
+        return -1;
+    }
     failed_ = true;
     throw CSSLSocketException("CSSLSocket::send : Send Error occurred", error);
+}
+
+int CSSLSocket::sendGather(const SendPiece* pieces, int count) {
+    std::lock_guard guard(lock_);
+    if (!ssl_ || !handshakeDone_) throw CSSLSocketException("CSSLSocket::send : SSLSocket was closed");
+    int first = 0;
+    while (first < count && pieces[first].size == 0) ++first;
+    if (first == count) return 0;
+    size_t total = 0;
+    for (int i = first; i < count; ++i) total += pieces[i].size;
+    size_t want = std::min(pendingWrite_ != 0 ? pendingWrite_ : kRecordPlainMax, total);
+    // A piece that holds the whole record goes out from where it lies.
+    if (pieces[first].size >= want) return WriteLocked(pieces[first].data, static_cast<int>(want));
+    if (stage_.size() < want) stage_.resize(std::max(want, kRecordPlainMax));
+    size_t staged = 0;
+    for (int i = first; i < count && staged < want; ++i) {
+        size_t take = std::min(pieces[i].size, want - staged);
+        std::memcpy(stage_.data() + staged, pieces[i].data, take);
+        staged += take;
+    }
+    return WriteLocked(stage_.data(), static_cast<int>(staged));
 }
 
 bool CSSLSocket::hasPendingData() const {

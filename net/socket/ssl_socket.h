@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "net/socket/socket_interface.h"
 #include "net/socket/socket_lib_exception.h"
@@ -38,6 +39,8 @@ public:
     void close() override;
     int recv(char* buffer, int size) override;
     int send(const char* buffer, int size) override;
+    // Up to one record's worth of the pieces goes out as one TLS record.
+    int sendGather(const SendPiece* pieces, int count) override;
     SocketHandle getSocket() const override;
     std::string getHost() const override;
     bool getPeerName(std::string& host, uint16_t& port) const override;
@@ -89,6 +92,8 @@ private:
     // The handshake of a blocking connect, bounded in time.
     void HandshakeBlocking();
     void FreeSession();
+    // SSL_write under the lock: bytes written, or -1 (the same write comes again).
+    int WriteLocked(const char* buffer, int size);
     // The store for the socket's own CA certificates, without the platform's.
     X509_STORE* OwnStore();
     static bool CheckCipher(const std::string& cipherList);
@@ -115,6 +120,10 @@ private:
     // After a fatal error the session may not send close_notify.
     bool failed_ = false;
     int handshakeTimeoutMs_ = HANDSHAKE_TIMEOUT_MS;
+    // A gathered send copies its pieces here; after a write that could not go out, the
+    // retry takes exactly as many bytes again (OpenSSL wants the same write repeated).
+    std::vector<char> stage_;
+    size_t pendingWrite_ = 0;
     SSLCertData peerCert_;
 };
 

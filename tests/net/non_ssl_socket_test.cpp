@@ -590,4 +590,31 @@ TEST(Listen, AcceptsAndTellsThePeer) {
     EXPECT_THROW(client.send("x", 1), CNonSSLSocketException);
 }
 
+TEST(GatheredSend, PiecesArriveInOrder) {
+    uint16_t port = qvtest::FreeLoopbackPort();
+    CNonSSLSocket server;
+    server.setHostPort("127.0.0.1", port);
+    server.listen();
+    CNonSSLSocket client;
+    client.setHostPort("127.0.0.1", port);
+    ASSERT_TRUE(client.connect());
+    client.setNonBlocking();
+    std::unique_ptr<CSocketInterface> accepted = server.accept();
+    ASSERT_NE(accepted, nullptr);
+    std::vector<std::string> pieces = nettest::GatherPieces();
+    std::string expected = nettest::Joined(pieces);
+    std::string received;
+    std::thread reader([&] {
+        char buffer[4096];
+        while (received.size() < expected.size()) {
+            int n = accepted->recv(buffer, sizeof buffer);
+            if (n <= 0) break;
+            received.append(buffer, static_cast<size_t>(n));
+        }
+    });
+    nettest::SendGatherAll(client, pieces);
+    reader.join();
+    EXPECT_EQ(received, expected);
+}
+
 }  // namespace

@@ -176,4 +176,26 @@ TEST_F(TlsSession, SendAndReceiveRunConcurrently) {
     EXPECT_EQ(received, expected);
 }
 
+// A gathered send puts up to one record's worth of pieces into one TLS record; the bytes
+// arrive whole and in order.
+TEST_F(TlsSession, GatheredPiecesArriveInOrder) {
+    auto listener = Listen();
+    std::vector<std::string> pieces = nettest::GatherPieces();
+    std::string expected = nettest::Joined(pieces);
+    std::string received;
+    std::thread server([&] {
+        std::unique_ptr<CSocketInterface> accepted = listener->accept();
+        ASSERT_TRUE(accepted);
+        received = ReadExactly(*accepted, expected.size());
+    });
+    auto s = Client();
+    ASSERT_NO_THROW(s->connect());
+    s->setNonBlocking();
+    int calls = nettest::SendGatherAll(*s, pieces);
+    server.join();
+    EXPECT_EQ(received, expected);
+    // 42004 bytes in records of at most 16384.
+    EXPECT_EQ(calls, 3);
+}
+
 }  // namespace

@@ -1,6 +1,5 @@
 // The tunnel client against qv_tunnel_peer over TCP and TLS: the dialogues byte for byte,
-// segmentation, the frame reader's first bytes, port rotation, the fault switches and
-// hostile replies.
+// segmentation, port rotation, the fault switches and hostile replies.
 
 #include <gtest/gtest.h>
 
@@ -169,43 +168,6 @@ TEST_P(Transport, SplitRepliesAreCollected) {
         EXPECT_EQ(Connect(*client), Linked()) << kind << "\n" << peer_->RawTranscript();
         EXPECT_EQ(client->GetRoutes(), std::vector<std::string>{"2001:db8::/32"}) << kind;
     }
-}
-
-// Reads what a frame reader would get after linking.
-class FrameProbe : public CZRPppClient {
-public:
-    using CZRClient::ReadFrameHeader;
-    using CZRClient::RecvSession;
-};
-
-// The LINK reply and the first frames come in one write: the bytes after the reply are
-// the frame reader's, whole and in order.
-TEST_P(Transport, BytesAfterLinkBelongToTheFrameReader) {
-    TunnelPeerConfig config;
-    config.linkFrame = "\x02\x00\x00\x04ping\x02\x02\x00\x00"s;
-    StartPeer(config, GetParam());
-    if (HasFatalFailure()) return;
-    FrameProbe client;
-    Configure(client);
-    ASSERT_EQ(Connect(client), Linked()) << peer_->RawTranscript();
-
-    ZRFrameBuffer frame;
-    size_t progress = 0;
-    uint8_t* payload = nullptr;
-    for (int i = 0; i < 200 && !payload; ++i) {
-        payload = client.ReadFrameHeader(&frame, progress);
-        if (!payload) std::this_thread::sleep_for(5ms);
-    }
-    ASSERT_EQ(payload, frame.payload);
-    EXPECT_EQ(frame.type, 0);
-    EXPECT_EQ(frame.length, 4);
-    char data[4];
-    ASSERT_EQ(client.RecvSession(data, 4), 4);
-    EXPECT_EQ(std::string(data, 4), "ping");
-    ASSERT_EQ(client.ReadFrameHeader(&frame, progress), frame.payload);
-    EXPECT_EQ(frame.type, ZRFrameBuffer::TYPE_KEEPALIVE);
-    EXPECT_EQ(frame.length, 0);
-    EXPECT_EQ(progress, 0u);
 }
 
 // The broker names a closed port first: the next port links, and a reconnect tries the

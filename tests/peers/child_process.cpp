@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <sstream>
@@ -88,6 +89,33 @@ bool ChildProcess::Running() {
         return false;
     }
     return true;
+}
+
+bool ChildProcess::WriteInput(std::string_view data) {
+    if (stdinFd_ < 0) return false;
+    // A program that has ended would raise SIGPIPE in the test: it is held and taken back.
+    sigset_t pipeSignal;
+    sigset_t old;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &old);
+    bool ok = true;
+    while (!data.empty()) {
+        ssize_t n = ::write(stdinFd_, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    if (!ok) {
+        timespec none{};
+        while (sigtimedwait(&pipeSignal, nullptr, &none) == SIGPIPE) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return ok;
 }
 
 void ChildProcess::Stop() {

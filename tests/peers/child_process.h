@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qvtest {
@@ -25,6 +26,8 @@ public:
     pid_t pid() const { return pid_; }
     // False once the process has ended.
     bool Running();
+    // Writes to the program's standard input; false when it is gone (never SIGPIPE).
+    bool WriteInput(std::string_view data);
     // SIGTERM, then SIGKILL after a short grace.
     void Stop();
 

@@ -153,7 +153,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string* why) {
                                                  {"--challenge", &o.challenge},
                                                  {"--session-challenge", &o.sessionChallenge},
                                                  {"--hwaddr", &o.hwaddr},
-                                                 {"--ipaddr", &o.ipaddr}};
+                                                 {"--ipaddr", &o.ipaddr},
+                                                 {"--frames", &o.frames}};
     std::map<std::string, std::optional<std::string>*> checks = {{"--client-name", &o.clientName},
                                                                  {"--client-version", &o.clientVersion},
                                                                  {"--os-name", &o.osName},
@@ -161,11 +162,16 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string* why) {
     std::map<std::string, int*> numbers = {{"--ppp-version", &o.pppVersion},
                                            {"--tunnel-ports", &o.tunnelPorts},
                                            {"--session-ports", &o.sessionPorts},
-                                           {"--split-pause-ms", &o.splitPauseMs}};
+                                           {"--split-pause-ms", &o.splitPauseMs},
+                                           {"--keepalive-ms", &o.keepAliveMs}};
+    std::map<std::string, bool*> switches = {{"--exit-on-stdin-eof", &o.exitOnStdinEof},
+                                             {"--quiet-frames", &o.quietFrames},
+                                             {"--check-payload", &o.checkPayload},
+                                             {"--echo-port", &o.echoPort}};
     for (int i = 1; i < argc; ++i) {
         std::string name = argv[i];
-        if (name == "--exit-on-stdin-eof") {
-            o.exitOnStdinEof = true;
+        if (switches.count(name)) {
+            *switches[name] = true;
             continue;
         }
         if (i + 1 >= argc) {
@@ -210,6 +216,10 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string* why) {
     }
     if (o.tlsCert.empty() != o.tlsKey.empty() || (o.broker == "https" && o.tlsCert.empty())) {
         *why = "TLS wants --tls-cert and --tls-key";
+        return std::nullopt;
+    }
+    if (o.frames != "echo" && o.frames != "sink") {
+        *why = "--frames is echo or sink";
         return std::nullopt;
     }
     if (o.tunnelPorts < 1) {

@@ -65,6 +65,18 @@ struct Options {
     // Bytes sent with the LINK reply, in the same write.
     std::string linkFrame;
     std::vector<Fault> faults;
+
+    // The frame phase: what happens to the client's data frames (echo or sink), whether
+    // data frames stay out of the transcript, whether their payloads must follow the test
+    // pattern (frame_pattern.h), and the peer's own keep-alive every so many milliseconds
+    // (0: none).
+    std::string frames = "sink";
+    bool quietFrames = false;
+    bool checkPayload = false;
+    int keepAliveMs = 0;
+    // A port that echoes every byte (plain or TLS like the tunnel ports): the benchmarks'
+    // plain write/read loop.
+    bool echoPort = false;
 };
 
 // Reads the command line; on failure returns nullopt and says why.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 namespace qvpeer {
@@ -63,6 +64,18 @@ std::string PeerStream::ReadSome() {
     size_t n = ReadRaw(buf, sizeof buf);
     return std::string(buf, n);
 }
+
+size_t PeerStream::ReadInto(char* buf, size_t size) {
+    if (!in_.empty()) {
+        size_t n = std::min(size, in_.size());
+        std::memcpy(buf, in_.data(), n);
+        in_.erase(0, n);
+        return n;
+    }
+    return ReadRaw(buf, size);
+}
+
+bool PeerStream::Pending() const { return !in_.empty() || (ssl_ && SSL_pending(ssl_) > 0); }
 
 bool PeerStream::WriteRaw(std::string_view data) {
     while (!data.empty()) {

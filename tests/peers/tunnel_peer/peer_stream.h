@@ -27,6 +27,12 @@ public:
     std::optional<std::string> ReadLine(size_t limit = 8192);
     // The buffered bytes, or what the next read brings; empty at the end.
     std::string ReadSome();
+    // The same into buf without a copy of its own: bytes read, 0 at the end or on an error.
+    size_t ReadInto(char* buf, size_t size);
+    // Bytes wait already (buffered here or inside the TLS session): a read will not block
+    // though the descriptor may not show them.
+    bool Pending() const;
+    int fd() const { return fd_; }
     // Everything, unless the byte budget runs out first (then the connection closes) or the
     // connection breaks; false then.
     bool Write(std::string_view data);

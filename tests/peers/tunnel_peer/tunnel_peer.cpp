@@ -1,5 +1,7 @@
 #include "tests/peers/tunnel_peer/tunnel_peer.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <sstream>
 #include <thread>
 
@@ -70,6 +72,11 @@ std::vector<std::string> TunnelPeer::Arguments(const TunnelPeerConfig& c) {
     if (c.osName) args.insert(args.end(), {"--os-name", *c.osName});
     if (c.antiOverlap) args.insert(args.end(), {"--anti-overlap", *c.antiOverlap});
     for (const std::string& fault : c.faults) args.insert(args.end(), {"--fault", fault});
+    args.insert(args.end(), {"--frames", c.frames});
+    if (c.quietFrames) args.push_back("--quiet-frames");
+    if (c.checkPayload) args.push_back("--check-payload");
+    if (c.keepAliveMs > 0) args.insert(args.end(), {"--keepalive-ms", std::to_string(c.keepAliveMs)});
+    if (c.echoPort) args.push_back("--echo-port");
     return args;
 }
 
@@ -95,6 +102,7 @@ std::unique_ptr<TunnelPeer> TunnelPeer::Start(const TunnelPeerConfig& config, st
                 if (line.rfind("broker", 0) == 0 && !ports.empty()) peer->brokerPort_ = ports.front();
                 if (line.rfind("tunnel", 0) == 0) peer->tunnelPorts_ = ports;
                 if (line.rfind("session", 0) == 0) peer->sessionPorts_ = ports;
+                if (line.rfind("echo", 0) == 0 && !ports.empty()) peer->echoPort_ = ports.front();
             }
             return peer;
         }
@@ -150,6 +158,57 @@ bool TunnelPeer::WaitForEvent(const std::string& conn, const std::string& kind, 
         [&](const TunnelPeerEvent& e) { return e.conn == conn && e.kind == kind && e.data == data; },
         timeout);
 }
+
+bool TunnelPeer::Command(const std::string& conn, const std::string& command,
+                         std::chrono::milliseconds timeout) {
+    std::lock_guard guard(commandMutex_);
+    std::string done = "done " + command;
+    auto count = [&] {
+        size_t n = 0;
+        for (const std::string& e : Events(conn, "E")) n += e == done;
+        return n;
+    };
+    size_t before = count();
+    if (!process_->WriteInput(conn + " " + command + "\n")) return false;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (count() == before) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+std::optional<TunnelPeerFrameStats> TunnelPeer::FrameStats(const std::string& conn) {
+    // A frame phase that has ended wrote its last figures.
+    std::vector<std::string> events = Events(conn, "E");
+    bool ended = std::find(events.begin(), events.end(), "closed") != events.end();
+    if (!ended) {
+        if (!Command(conn, "stats")) return std::nullopt;
+        events = Events(conn, "E");
+    }
+    for (auto it = events.rbegin(); it != events.rend(); ++it) {
+        if (it->rfind("stats ", 0) != 0) continue;
+        TunnelPeerFrameStats stats;
+        int outOfStep = 0;
+        unsigned long long data, bytes, keepAlives, replies, closes, bad;
+        if (std::sscanf(
+                it->c_str(),
+                "stats data=%llu bytes=%llu keepalive=%llu reply=%llu close=%llu bad=%llu out-of-step=%d",
+                &data, &bytes, &keepAlives, &replies, &closes, &bad, &outOfStep) != 7)
+            return std::nullopt;
+        stats.data = data;
+        stats.bytes = bytes;
+        stats.keepAlives = keepAlives;
+        stats.replies = replies;
+        stats.closes = closes;
+        stats.bad = bad;
+        stats.outOfStep = outOfStep != 0;
+        return stats;
+    }
+    return std::nullopt;
+}
+
+std::string TunnelPeer::Escape(std::string_view bytes) { return qvpeer::Escape(bytes); }
 
 std::string TunnelPeer::RawTranscript() const { return ReadFileBytes(dir_.Sub("transcript")); }
 

@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/peers/child_process.h"
@@ -44,6 +46,27 @@ struct TunnelPeerConfig {
     std::string linkFrame;
     // "[scope:]step=kind[:arg]", see peer_options.h.
     std::vector<std::string> faults;
+    // The frame phase (see frame_phase.h): "echo" or "sink" for the client's data frames,
+    // data frames kept out of the transcript, payloads checked against frame_pattern.h, and
+    // a keep-alive of the peer's own every so many milliseconds.
+    std::string frames = "sink";
+    bool quietFrames = false;
+    bool checkPayload = false;
+    int keepAliveMs = 0;
+    // A port that echoes every byte (echoPort()).
+    bool echoPort = false;
+};
+
+// What the frame phase of one control connection has seen from the client.
+struct TunnelPeerFrameStats {
+    uint64_t data = 0;
+    uint64_t bytes = 0;
+    uint64_t keepAlives = 0;
+    uint64_t replies = 0;
+    uint64_t closes = 0;
+    // Frames that broke the format or the payload pattern.
+    uint64_t bad = 0;
+    bool outOfStep = false;
 };
 
 // One line of the transcript, its data unescaped.
@@ -63,8 +86,19 @@ public:
     uint16_t brokerPort() const { return brokerPort_; }
     const std::vector<uint16_t>& tunnelPorts() const { return tunnelPorts_; }
     const std::vector<uint16_t>& sessionPorts() const { return sessionPorts_; }
+    uint16_t echoPort() const { return echoPort_; }
     // scheme://host:port/broker with the broker's port.
     std::string BrokerUri(const std::string& host = "127.0.0.1") const;
+
+    // Runs a command of the frame phase of a control connection ("c0"), see frame_phase.h,
+    // and waits until it is done; false when it was not done in time. Payloads go through
+    // Escape.
+    bool Command(const std::string& conn, const std::string& command,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // The figures of a frame phase: now, or the last ones once the connection closed.
+    std::optional<TunnelPeerFrameStats> FrameStats(const std::string& conn);
+    // Bytes as a command argument.
+    static std::string Escape(std::string_view bytes);
 
     std::vector<TunnelPeerEvent> Transcript() const;
     // The data of the events of one connection and kind, in order.
@@ -85,6 +119,8 @@ private:
     std::unique_ptr<ChildProcess> process_;
     std::string scheme_ = "http";
     uint16_t brokerPort_ = 0;
+    uint16_t echoPort_ = 0;
+    std::mutex commandMutex_;
     std::vector<uint16_t> tunnelPorts_;
     std::vector<uint16_t> sessionPorts_;
 };

@@ -65,7 +65,7 @@ public:
     }
 
     void Run() {
-        if (Dialogue()) FramePhase();
+        if (Dialogue()) RunFramePhase();
         Drain();
         if (link_) {
             std::lock_guard guard(link_->mutex);
@@ -256,17 +256,10 @@ private:
         return goOn;
     }
 
-    // After LINK: the bytes the client sends are frames; they go into the transcript as
-    // they come. (The frame codec comes with the frame phase.)
-    bool FramePhase() {
-        t_.Add(name_, "E", "linked");
-        while (true) {
-            std::string bytes = control_->ReadSome();
-            if (bytes.empty()) break;
-            t_.Add(name_, "F", bytes);
-        }
-        t_.Add(name_, "E", "closed");
-        return true;
+    // After LINK: frames both ways until the client closes the connection.
+    void RunFramePhase() {
+        std::shared_ptr<CommandBox> box = server_.Box(name_);
+        FramePhase(o_, t_, name_, *control_, Replies(), *box).Run();
     }
 
     // Holds the connection until the client closes it.
@@ -332,6 +325,13 @@ void ServeSession(TunnelServer& server, const std::shared_ptr<PeerStream>& strea
     t.Add(name, "E", "attached to " + link->name);
     t.Add(name, "S", reply);
     stream->Write(reply);
+}
+
+// Every byte back as it came: the peer of the benchmarks' plain write/read loop.
+void ServeEcho(PeerStream& stream) {
+    std::vector<char> buffer(64 * 1024);
+    while (size_t n = stream.ReadInto(buffer.data(), buffer.size()))
+        if (!stream.Write(std::string_view(buffer.data(), n))) break;
 }
 
 // One broker request: the header up to the blank line and a body of Content-Length bytes.
@@ -477,6 +477,7 @@ bool TunnelServer::Listen(Role role, int index, std::string* why) {
     if (role == Role::kBroker) brokerPort_ = port;
     if (role == Role::kTunnel) tunnelPorts_.push_back(port);
     if (role == Role::kSession) sessionPorts_.push_back(port);
+    if (role == Role::kEcho) echoPort_ = port;
     return true;
 }
 
@@ -495,12 +496,14 @@ bool TunnelServer::Start(std::string* why) {
     if (options_.kind == "ppp")
         for (int i = 0; i < options_.sessionPorts; ++i)
             if (!Listen(Role::kSession, i, why)) return false;
+    if (options_.echoPort && !Listen(Role::kEcho, 0, why)) return false;
 
     std::string ready = "broker " + std::to_string(brokerPort_) + "\ntunnel";
     for (uint16_t p : tunnelPorts_) ready += " " + std::to_string(p);
     ready += "\nsession";
     for (uint16_t p : sessionPorts_) ready += " " + std::to_string(p);
     ready += "\n";
+    if (options_.echoPort) ready += "echo " + std::to_string(echoPort_) + "\n";
     if (options_.readyFile.empty()) {
         std::fputs(ready.c_str(), stdout);
         std::fflush(stdout);
@@ -521,7 +524,7 @@ void TunnelServer::Run(int stopFd) {
     std::vector<pollfd> fds;
     for (const Listener& l : listeners_) fds.push_back({l.fd, POLLIN, 0});
     fds.push_back({stopFd, POLLIN, 0});
-    if (options_.exitOnStdinEof) fds.push_back({STDIN_FILENO, POLLIN, 0});
+    fds.push_back({STDIN_FILENO, POLLIN, 0});
     bool running = true;
     while (running) {
         if (::poll(fds.data(), fds.size(), 1000) < 0 && errno != EINTR) break;
@@ -531,9 +534,10 @@ void TunnelServer::Run(int stopFd) {
                 AcceptOn(listeners_[i]);
             } else if (fds[i].fd == stopFd) {
                 running = false;
-            } else {
-                char c;
-                if (::read(STDIN_FILENO, &c, 1) <= 0) running = false;
+            } else if (!ReadCommands()) {
+                // Without commands to come the input is no longer watched.
+                if (options_.exitOnStdinEof) running = false;
+                fds[i].fd = -1;
             }
         }
         JoinFinished(false);
@@ -542,8 +546,34 @@ void TunnelServer::Run(int stopFd) {
         std::lock_guard guard(mutex_);
         for (auto& weak : streams_)
             if (auto stream = weak.lock()) stream->Abort();
+        for (auto& [name, box] : boxes_) box->Close();
     }
     JoinFinished(true);
+}
+
+bool TunnelServer::ReadCommands() {
+    char buffer[4096];
+    ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n <= 0) return n < 0 && errno == EINTR;
+    commandInput_.append(buffer, static_cast<size_t>(n));
+    size_t end;
+    while ((end = commandInput_.find('\n')) != std::string::npos) {
+        std::string line = commandInput_.substr(0, end);
+        commandInput_.erase(0, end + 1);
+        size_t blank = line.find(' ');
+        std::shared_ptr<CommandBox> box = blank == std::string::npos ? nullptr : Box(line.substr(0, blank));
+        if (box)
+            box->Post(line.substr(blank + 1));
+        else
+            transcript_->Add("-", "E", "no connection for " + line);
+    }
+    return true;
+}
+
+std::shared_ptr<CommandBox> TunnelServer::Box(const std::string& name) {
+    std::lock_guard guard(mutex_);
+    auto it = boxes_.find(name);
+    return it == boxes_.end() ? nullptr : it->second;
 }
 
 void TunnelServer::AcceptOn(const Listener& listener) {
@@ -556,6 +586,8 @@ void TunnelServer::AcceptOn(const Listener& listener) {
     if (listener.role == Role::kBroker) id = {'b', brokerCount_++, 0};
     if (listener.role == Role::kTunnel) id = {'c', controlCount_++, listener.index};
     if (listener.role == Role::kSession) id = {'s', sessionCount_++, listener.index};
+    if (listener.role == Role::kEcho) id = {'e', echoCount_++, 0};
+    if (listener.role == Role::kTunnel) boxes_[id.Name()] = std::make_shared<CommandBox>();
     if (const Fault* fault = FindFault("any", id); fault && fault->kind == "close-after")
         stream->SetByteBudget(std::atol(fault->arg.c_str()));
     streams_.push_back(stream);
@@ -563,6 +595,7 @@ void TunnelServer::AcceptOn(const Listener& listener) {
     Role role = listener.role;
     std::string portName = (role == Role::kBroker   ? "b"
                             : role == Role::kTunnel ? "t"
+                            : role == Role::kEcho   ? "e"
                                                     : "s") +
                            std::to_string(listener.index);
     transcript_->Add(id.Name(), "accept", portName);
@@ -588,6 +621,9 @@ void TunnelServer::Serve(std::shared_ptr<PeerStream> stream, Role role, ConnId i
             break;
         case Role::kSession:
             ServeSession(*this, stream, id);
+            break;
+        case Role::kEcho:
+            ServeEcho(*stream);
             break;
     }
     ERR_clear_error();

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/peers/tunnel_peer/frame_phase.h"
 #include "tests/peers/tunnel_peer/peer_options.h"
 #include "tests/peers/tunnel_peer/peer_stream.h"
 
@@ -72,9 +73,11 @@ public:
     // Control connections waiting for their session connection, by the SESSION digest.
     void AddPendingSession(const std::string& digest, std::shared_ptr<SessionLink> link);
     std::shared_ptr<SessionLink> TakePendingSession(const std::string& digest);
+    // The command box of a control connection (made when it was accepted).
+    std::shared_ptr<CommandBox> Box(const std::string& name);
 
 private:
-    enum class Role { kBroker, kTunnel, kSession };
+    enum class Role { kBroker, kTunnel, kSession, kEcho };
     struct Listener {
         int fd = -1;
         Role role = Role::kTunnel;
@@ -90,6 +93,9 @@ private:
     void AcceptOn(const Listener& listener);
     void Serve(std::shared_ptr<PeerStream> stream, Role role, ConnId id);
     void JoinFinished(bool all);
+    // Lines of standard input are commands "<connection> <command>" for the frame phases;
+    // false at the end of the input.
+    bool ReadCommands();
 
     Options options_;
     std::unique_ptr<Transcript> transcript_;
@@ -98,6 +104,9 @@ private:
     std::vector<uint16_t> tunnelPorts_;
     std::vector<uint16_t> sessionPorts_;
     uint16_t brokerPort_ = 0;
+    uint16_t echoPort_ = 0;
+    int echoCount_ = 0;
+    std::string commandInput_;
     int brokerCount_ = 0;
     int controlCount_ = 0;
     int sessionCount_ = 0;
@@ -105,6 +114,7 @@ private:
     std::mutex mutex_;
     std::vector<std::weak_ptr<PeerStream>> streams_;
     std::map<std::string, std::shared_ptr<SessionLink>> pending_;
+    std::map<std::string, std::shared_ptr<CommandBox>> boxes_;
     std::vector<Worker> workers_;
 };
 

@@ -1,0 +1,129 @@
+// The frame buffers' queues and pool on their own: limits, order, waits, and a pool that
+// never hands one buffer to two owners.
+
+#include "net/protocol/zr_frame_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "net/protocol/zr_frame_pool.h"
+
+using namespace Kvor::ZR::Protocol;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+TEST(FrameQueue, TakesUpToItsLimitInOrder) {
+    std::vector<ZRFrameBuffer> frames(70);
+    CZRFrameQueue queue(64, 64);
+    for (int i = 0; i < 64; ++i) EXPECT_TRUE(queue.Push(&frames[i])) << i;
+    EXPECT_FALSE(queue.Push(&frames[64]));
+    EXPECT_EQ(queue.Size(), 64u);
+    ZRFrameBuffer* out[10];
+    ASSERT_EQ(queue.PopAll(out, 10, false), 10u);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(out[i], &frames[i]);
+    // Room again, and the ring keeps the order across its end.
+    ZRFrameBuffer* more[] = {&frames[64], &frames[65], &frames[66]};
+    EXPECT_EQ(queue.PushAll(more, 3), 3u);
+    for (int i = 10; i < 67; ++i) ASSERT_EQ(queue.Pop(false), &frames[i]) << i;
+    EXPECT_EQ(queue.Pop(false), nullptr);
+}
+
+// A batch being worked on counts against the limit beyond its first frame: no more
+// frames wait than with a consumer that takes them one by one.
+TEST(FrameQueue, BatchAtWorkCountsBeyondItsFirst) {
+    std::vector<ZRFrameBuffer> frames(100);
+    CZRFrameQueue queue(64, 64);
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(queue.Push(&frames[i]));
+    ZRFrameBuffer* batch[64];
+    ASSERT_EQ(queue.PopBatch(batch, 64, false), 10u);
+    int taken = 0;
+    while (queue.Push(&frames[10 + taken])) ++taken;
+    EXPECT_EQ(taken, 64 - 9);
+    queue.EndBatch();
+    EXPECT_TRUE(queue.Push(&frames[99]));
+
+    CZRFrameQueue single(64, 64);
+    ASSERT_TRUE(single.Push(&frames[0]));
+    ASSERT_EQ(single.PopBatch(batch, 64, false), 1u);
+    taken = 0;
+    while (single.Push(&frames[1 + taken])) ++taken;
+    EXPECT_EQ(taken, 64);
+}
+
+TEST(FrameQueue, WaitEndsWithAnEntryOrAfterOneSecond) {
+    ZRFrameBuffer frame;
+    CZRFrameQueue queue(4);
+    std::thread pusher([&] {
+        std::this_thread::sleep_for(50ms);
+        queue.Push(&frame);
+    });
+    EXPECT_EQ(queue.Pop(true), &frame);
+    pusher.join();
+
+    auto start = Clock::now();
+    EXPECT_EQ(queue.Pop(true), nullptr);
+    auto took = Clock::now() - start;
+    EXPECT_GE(took, 950ms);
+    EXPECT_LT(took, 3s);
+}
+
+TEST(FrameQueue, WakeEndsAWaitAtOnce) {
+    CZRFrameQueue queue(4);
+    std::thread waker([&] {
+        std::this_thread::sleep_for(50ms);
+        queue.Wake();
+    });
+    auto start = Clock::now();
+    EXPECT_EQ(queue.Pop(true), nullptr);
+    EXPECT_LT(Clock::now() - start, 800ms);
+    waker.join();
+}
+
+TEST(FramePool, EveryBufferHasOneOwner) {
+    CZRFramePool pool;
+    EXPECT_EQ(pool.FreeCount(), CZRFramePool::BUFFER_COUNT);
+    ZRFrameBuffer* a = pool.Take(false);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(pool.FreeCount(), CZRFramePool::BUFFER_COUNT - 1);
+
+    // Handed on once: the second hand-over and a release are refused.
+    EXPECT_TRUE(pool.MarkQueued(a));
+    EXPECT_FALSE(pool.MarkQueued(a));
+    EXPECT_FALSE(pool.Release(a));
+    pool.ReleaseQueued(&a, 1);
+    EXPECT_EQ(pool.FreeCount(), CZRFramePool::BUFFER_COUNT);
+    // Back in the pool: not the caller's any more.
+    EXPECT_FALSE(pool.Release(a));
+    EXPECT_EQ(pool.FreeCount(), CZRFramePool::BUFFER_COUNT);
+
+    ZRFrameBuffer outsider;
+    EXPECT_FALSE(pool.MarkQueued(&outsider));
+    EXPECT_FALSE(pool.Release(&outsider));
+    EXPECT_FALSE(pool.Release(nullptr));
+    ZRFrameBuffer* b = pool.Take(false);
+    // A pointer inside a buffer is not the buffer.
+    EXPECT_FALSE(pool.Release(reinterpret_cast<ZRFrameBuffer*>(b->payload)));
+    EXPECT_TRUE(pool.Release(b));
+}
+
+TEST(FramePool, EmptyPoolWaitsForABuffer) {
+    CZRFramePool pool;
+    std::vector<ZRFrameBuffer*> taken;
+    while (ZRFrameBuffer* frame = pool.Take(false)) taken.push_back(frame);
+    EXPECT_EQ(taken.size(), CZRFramePool::BUFFER_COUNT);
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(50ms);
+        pool.Release(taken.back());
+    });
+    EXPECT_EQ(pool.Take(true), taken.back());
+    releaser.join();
+    for (ZRFrameBuffer* frame : taken) EXPECT_TRUE(pool.Release(frame));
+    EXPECT_EQ(pool.FreeCount(), CZRFramePool::BUFFER_COUNT);
+}
+
+}  // namespace
