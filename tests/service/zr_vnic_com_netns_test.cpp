@@ -362,6 +362,14 @@ TEST_F(FrameNetnsTest, TheHostFindsEveryNeighbourAtThePeerAndKeepsItsOwnAddresse
     EXPECT_EQ(status, 0) << ndisc;
     EXPECT_NE(Lower(ndisc).find(MacText(vnic_->GetPeerMAC())), std::string::npos) << ndisc;
 
+    // With every packet of the send list taken, frames are still read, into the spare
+    // packet, and lost; reading goes on with pool packets once they are back.
+    std::vector<CZRPacket*> held;
+    while (CZRPacket* packet = send_.CreatePacket()) held.push_back(packet);
+    std::string lost = Run({ProgramPath("ping"), "-6", "-c", "1", "-W", "1", "2001:db8:5::1"}, &status);
+    EXPECT_NE(status, 0) << lost;
+    for (CZRPacket* packet : held) send_.RemovePacket(packet);
+
     std::string ping = Run({ProgramPath("ping"), "-6", "-c", "3", "-i", "0.2", "-W", "2", "-I",
                             "2001:db8:5::2", "2001:db8:5::1"},
                            &status);
