@@ -16,7 +16,7 @@ inline constexpr uint32_t CONNECTION_FILE_VERSION = 1;  // the highest read, and
 // connection.dat: the user's connections, in file order. Base64 text of the
 // Blowfish-encrypted XML, keyed by the ConnectionFileKey setting (see config_key_text.h).
 // The file holds account passwords, and the Blowfish key is no secret, so the file is
-// written readable by its owner only.
+// written as a private file (readable by its owner and the control group only).
 class CConfigConnectionList : public CXMLConfigFile {
 public:
     CConfigConnectionList();

@@ -18,14 +18,20 @@ std::mutex g_folderMutex;
 std::string g_configFolder;
 
 // New files are readable by every local program of the system; a rewritten file keeps
-// the mode it had. A private file is its owner's alone, whatever mode an older copy had.
+// the mode it had. A private file is readable besides its owner only by the control
+// group (the users who may run the user interface), or by nobody else without that
+// group, whatever mode an older copy had.
 constexpr unsigned kNewFileMode = 0644;
 constexpr unsigned kPrivateFileMode = 0600;
 constexpr unsigned kPrivateModeMask = 0700;
 
 qv::platform::Result<qv::platform::AtomicFileWriter> CreateWriter(const std::string& path, bool privateFile) {
-    return privateFile ? qv::platform::AtomicFileWriter::Create(path, kPrivateFileMode, kPrivateModeMask)
-                       : qv::platform::AtomicFileWriter::Create(path, kNewFileMode);
+    if (!privateFile) return qv::platform::AtomicFileWriter::Create(path, kNewFileMode);
+    auto writer = qv::platform::AtomicFileWriter::Create(path, kPrivateFileMode, kPrivateModeMask);
+    if (!writer) return writer;
+    if (auto made = writer->MakePrivate(qv::platform::FindGroupId(qv::platform::kControlGroup)); !made)
+        return made.error();
+    return writer;
 }
 
 std::string WithSlashes(std::string path) {

@@ -53,8 +53,9 @@ public:
     void SetBlowFish(bool on) { blowFish_ = on; }
     bool GetBase64() const { return base64_; }
     bool GetBlowFish() const { return blowFish_; }
-    // A file that holds secrets (account passwords) is written readable by its owner only,
-    // even where an older copy was readable by others.
+    // A file that holds secrets (passwords) is written readable besides its owner only by
+    // the control group (mode 0640) or, without that group, by nobody else (0600), even
+    // where an older copy was readable by others.
     void SetPrivateFile(bool on) { privateFile_ = on; }
     bool GetPrivateFile() const { return privateFile_; }
 

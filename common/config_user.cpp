@@ -6,6 +6,8 @@ CConfigUser::CConfigUser() {
     SetBase64(false);
     SetBlowFish(false);
     SetFileName(CONFIG_USER_FILE_NAME);
+    // The proxy password is in it, sealed for this machine only.
+    SetPrivateFile(true);
 }
 
 bool CConfigUser::SetParam() {

@@ -13,12 +13,15 @@ demo=$(mktemp -d /tmp/quvonet-demo.XXXXXX)
 if [ "${KEEP:-0}" != 1 ]; then trap 'rm -rf "$demo"' EXIT; fi
 
 # The installation folder is also the configuration folder: the program, its
-# language folders (1033/qvres.dll, 1041/qvres.dll) and later the .dat files.
+# language folders (1033/qvres.dll, 1041/qvres.dll) and the three configuration
+# documents: qvclient.dat, connection.dat with one connection ("home", connected when
+# the service starts) and user.dat with both log channels on.
 install="$demo/opt/quvonet"
 mkdir -p "$install"
 cp -r build/default/bin/. "$install/"
 echo "1.0.0.0" > "$install/VersionNum"
 export QUVONET_RUNTIME_DIR="$demo/run" QUVONET_STATE_DIR="$demo/state" QUVONET_DOCUMENTS_DIR="$demo/docs"
+build/default/tests/peers/qv_sample_config "$install" keepconnect
 
 echo "demo: running $install/qvservice -d for ${seconds}s (Ctrl-C stops it earlier)"
 "$install/qvservice" -d &

@@ -85,8 +85,16 @@ bool StopAndDelete(std::unique_ptr<CZRService>& service) {
     return true;
 }
 
+std::unique_ptr<CZRService> MakeService(const ServiceEntryOptions& options) {
+    auto service = std::make_unique<CZRService>();
+    service->SetStopLimit(options.threadStopLimit);
+    if (options.prepareService) options.prepareService(*service);
+    return service;
+}
+
 int RunConsole(const ServiceEntryOptions& options) {
-    std::string folder = qv::platform::ProgramDir();
+    std::string folder =
+        options.consoleConfigFolder.empty() ? qv::platform::ProgramDir() : options.consoleConfigFolder;
     SetServiceConfigFolder(folder);
     LoadLanguage(folder);
     qv::platform::NamedMutex mutex(CONSOLE_MODE_MUTEX);
@@ -106,8 +114,7 @@ int RunConsole(const ServiceEntryOptions& options) {
     }
     InitialiseLibraries();
 
-    auto service = std::make_unique<CZRService>();
-    service->SetStopLimit(options.threadStopLimit);
+    auto service = MakeService(options);
     if (!LoadConfigurationWithRetry(*service, options)) {
         std::fputs("qvservice: the configuration could not be loaded\n", stderr);
         service.reset();
@@ -144,12 +151,13 @@ void ServiceMain(ServiceHost& host, const std::vector<std::string>& args,
     std::string folder = ConfigFolderFromStartParameters(args);
     LoadLanguage(folder);
     SetServiceConfigFolder(folder);
-    auto service = std::make_unique<CZRService>();
-    service->SetStopLimit(options.threadStopLimit);
+    auto service = MakeService(options);
 
     auto stopEvent = qv::platform::Event::Create(qv::platform::Event::Mode::kManualReset);
     bool registered = host.RegisterControlHandler([&host, &service, &stopEvent](ServiceControl control) {
         ServiceState state = host.CurrentStatus().currentState;
+        // The service has stopped by itself (SHUTDOWN) and is about to go: nothing to do.
+        if (state == ServiceState::kStopped) return;
         switch (control) {
             case ServiceControl::kStop:
             case ServiceControl::kShutdown:
@@ -195,7 +203,11 @@ void ServiceMain(ServiceHost& host, const std::vector<std::string>& args,
     if (!service->Start()) return failStart(service->GetErrorCode());
     host.SetStatus(MakeStatus(ServiceState::kRunning, 0, kRunningWaitHint));
 
-    qv::platform::WaitForOne(stopEvent->AsWaitItem(), std::nullopt);
+    // A stop control, or the service thread ending by itself (SHUTDOWN): either way the
+    // service stops in order and reports it.
+    const qv::platform::WaitItem items[] = {stopEvent->AsWaitItem(), service->GetThreadEndItem()};
+    if (qv::platform::WaitForAny(items, std::nullopt) == 1)
+        host.SetStatus(MakeStatus(ServiceState::kStopPending, 1, kStopWaitHint));
     StopAndDelete(service);
     std::this_thread::sleep_for(options.stoppedDelay);
     FreeLanguage();

@@ -14,6 +14,11 @@ class CZRService;
 struct ServiceEntryOptions {
     // Loads the configuration files; null means CZRService::LoadConfigFile("", "").
     std::function<int(CZRService&)> loadConfiguration;
+    // Called on the new service object before anything else (its adapter control, its
+    // sessions, its clock).
+    std::function<void(CZRService&)> prepareService;
+    // The console mode's configuration folder; empty means the program's folder.
+    std::string consoleConfigFolder;
     std::chrono::milliseconds configRetryDelay{1000};
     std::chrono::milliseconds stoppedDelay{10000};
     std::chrono::milliseconds threadStopLimit{60000};

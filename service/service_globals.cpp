@@ -1,20 +1,17 @@
 #include "service/service_globals.h"
 
+#include "common/config_file.h"
+
 namespace {
 std::mutex g_valuesLock;
-std::string g_configFolder;
 std::string g_antiOverlapString;
 }  // namespace
 
-void SetServiceConfigFolder(const std::string& folder) {
-    std::lock_guard lock(g_valuesLock);
-    g_configFolder = folder;
-}
+// One folder for the service and the common library: the configuration documents open
+// their files in it.
+void SetServiceConfigFolder(const std::string& folder) { SetConfigFolder(folder); }
 
-std::string GetServiceConfigFolder() {
-    std::lock_guard lock(g_valuesLock);
-    return g_configFolder;
-}
+std::string GetServiceConfigFolder() { return GetConfigFolder(); }
 
 void SetAntiOverlapString(const std::string& text) {
     std::lock_guard lock(g_valuesLock);

@@ -15,7 +15,8 @@ inline constexpr std::array<const char*, 7> DISCONNECT_REASON_NAMES = {
     "NORMAL", "DISABLE", "AUTHERROR", "CONNECTERR", "SERVER", "LINK_DISC", ""};
 
 // The configuration folder: the program's folder, or the service's first start
-// parameter. Set once at start-up, before any service thread runs.
+// parameter. Set once at start-up, before any service thread runs; it is also the
+// common library's configuration folder (SetConfigFolder), where the documents live.
 void SetServiceConfigFolder(const std::string& folder);
 std::string GetServiceConfigFolder();
 

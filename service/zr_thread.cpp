@@ -1,6 +1,5 @@
 #include "service/zr_thread.h"
 
-
 #include <algorithm>
 #include <cerrno>
 
@@ -306,6 +305,13 @@ void CZRThread::EndLoop() {
     m_stopFlag = 1;
 }
 
+bool CZRThread::WaitForStopRequest(std::chrono::milliseconds wait) {
+    if (m_stopFlag) return true;
+    if (qv::platform::WaitForOne(m_hStopEvent->AsWaitItem(), wait) != 0) return false;
+    EndLoop();
+    return true;
+}
+
 int CZRThread::OnTimer() { return 1; }
 
 void CZRThread::SetTimeout(uint32_t milliseconds) {
@@ -384,6 +390,11 @@ CZRThread* CZRThread::SearchChildThread(ZRThreadHandle threadHandle) {
     }
     DebugLogInfoId(g_pServiceLog, LOG_CAT_SERVICE, kLogSearchChildNotFound);
     return nullptr;
+}
+
+std::vector<CZRThread*> CZRThread::GetChildThreads() const {
+    std::lock_guard lock(m_lock);
+    return m_children;
 }
 
 int CZRThread::OnChildStop(ZRThreadHandle childThread) {

@@ -81,6 +81,9 @@ public:
     int RemoveEvent(qv::platform::WaitItem event);
     int AddChildThread(CZRThread* child);
     CZRThread* SearchChildThread(ZRThreadHandle threadHandle);
+    // The children as they are registered now, in order. Only the owner's thread deletes
+    // them, so the pointers stay valid on that thread until it handles their end.
+    std::vector<CZRThread*> GetChildThreads() const;
     int UpdateEventTable();
 
     ZRThreadHandle GetThreadHandle() const { return m_hThread.load(); }
@@ -99,6 +102,9 @@ public:
 protected:
     // Ends the loop as a stop does, from the thread's own code (status 0, stop flag).
     void EndLoop();
+    // For work before the loop runs (InitThread): waits up to the time for a stop; true,
+    // with the loop ended, when one was asked for.
+    bool WaitForStopRequest(std::chrono::milliseconds wait);
 
 private:
     enum class SlotKind { kTableChanged, kStop, kEvent, kChild };

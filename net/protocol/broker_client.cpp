@@ -27,16 +27,6 @@ bool IsValidRequestPath(const std::string& path) {
     });
 }
 
-// Waits for the socket up to the time; false when the time passed without an event.
-bool WaitFor(Net::CSocketInterface& socket, int events, std::chrono::milliseconds time) {
-    Net::CSocketSelector selector;
-    selector.Add(&socket, events);
-    auto ms = std::max<std::chrono::milliseconds::rep>(time.count(), 0);
-    int event = 0;
-    return selector.Wait(static_cast<long>(ms / 1000), static_cast<long>(ms % 1000) * 1000L, &event) !=
-           nullptr;
-}
-
 [[noreturn]] void ThrowAnalysis(const std::string& variant, const char* what) {
     throw CBrokerResponseErrorException(variant + " Response Analysis Error occurred (" + what + ")");
 }
@@ -87,11 +77,14 @@ void CBrokerClient::Exchange() {
     } closeAtEnd{*socket_};
 
     socket_->close();
+    if (cancelCheck_) cancelCheck_();
     if (!socket_->connect()) {
         // Only a socket its owner made non-blocking gets here.
         auto deadline = Clock::now() + recvTimeout_;
-        while (socket_->waitConnect(1000) != 1)
+        while (socket_->waitConnect(static_cast<int>(CANCEL_STEP.count())) != 1) {
+            if (cancelCheck_) cancelCheck_();
             if (Clock::now() > deadline) throw CBrokerTimeoutException(kRecvTimeoutText);
+        }
     }
     SendRequest(BuildRequest());
     std::string reply = ReadReply();
@@ -119,7 +112,7 @@ void CBrokerClient::SendRequest(const std::string& request) {
             sent += static_cast<size_t>(n);
             continue;
         }
-        if (!WaitFor(*socket_, Net::CSocketSelector::EVENT_WRITE, recvTimeout_))
+        if (!WaitFor(Net::CSocketSelector::EVENT_WRITE, recvTimeout_))
             throw CBrokerTimeoutException("CBrokerClient Send Timeout");
     }
 }
@@ -153,9 +146,24 @@ std::string CBrokerClient::ReadReply() {
             continue;
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0 ||
-            !WaitFor(*socket_, Net::CSocketSelector::EVENT_READ, std::min(left, recvTimeout_)))
+        if (left.count() <= 0 || !WaitFor(Net::CSocketSelector::EVENT_READ, std::min(left, recvTimeout_)))
             throw CBrokerTimeoutException(kRecvTimeoutText);
+    }
+}
+
+bool CBrokerClient::WaitFor(int events, std::chrono::milliseconds time) {
+    auto deadline = Clock::now() + time;
+    while (true) {
+        if (cancelCheck_) cancelCheck_();
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        auto step = std::max<std::chrono::milliseconds::rep>(
+            cancelCheck_ ? std::min(left, CANCEL_STEP).count() : left.count(), 0);
+        Net::CSocketSelector selector;
+        selector.Add(socket_.get(), events);
+        int event = 0;
+        if (selector.Wait(static_cast<long>(step / 1000), static_cast<long>(step % 1000) * 1000L, &event))
+            return true;
+        if (Clock::now() >= deadline) return false;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +47,12 @@ public:
     void SetReplyLimits(std::chrono::milliseconds recvTimeout, std::chrono::milliseconds timeLimit,
                         size_t sizeLimit);
 
+    // Called before every wait of the exchange, which then waits at most CANCEL_STEP at a
+    // time; it throws to end the exchange (the owner's cancel). With a non-blocking socket
+    // the connect waits in the same steps.
+    void SetCancelCheck(std::function<void()> check) { cancelCheck_ = std::move(check); }
+    static constexpr std::chrono::milliseconds CANCEL_STEP{200};
+
     // The request body.
     virtual void BuildBody(std::string& body) = 0;
     // Reads the whole reply (status line, header, blank line and the decoded body).
@@ -63,11 +70,15 @@ private:
     std::string BuildRequest();
     void SendRequest(const std::string& request);
     std::string ReadReply();
+    // Waits for the socket up to the time, in steps with the cancel check; false when the
+    // time passed without an event.
+    bool WaitFor(int events, std::chrono::milliseconds time);
 
     std::shared_ptr<Net::CSocketInterface> socket_;
     std::chrono::milliseconds recvTimeout_ = RECV_TIMEOUT;
     std::chrono::milliseconds timeLimit_ = REPLY_TIME_LIMIT;
     size_t sizeLimit_ = REPLY_SIZE_LIMIT;
+    std::function<void()> cancelCheck_;
 };
 
 // The parts of a reply the variants read.

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstring>
 
 #include "net/socket/proxy_dialogue.h"
 #include "net/socket/socket_selector.h"
@@ -131,18 +132,32 @@ bool CNonSSLSocket::connect() {
 }
 
 void CNonSSLSocket::tcpConnect() {
-    const std::string& target = hasProxy() ? proxyHost_ : host_;
+    bool numeric = !hasProxy() && !connectAddress_.empty();
+    const std::string& target = hasProxy() ? proxyHost_ : numeric ? connectAddress_ : host_;
     uint16_t port = hasProxy() ? proxyPort_ : port_;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
+    if (numeric) hints.ai_flags = AI_NUMERICHOST;
     AddrInfoList list;
     if (::getaddrinfo(target.c_str(), std::to_string(port).c_str(), &hints, &list.head) != 0 || !list.head)
         throw CNonSSLSocketException("CNonSSLSocket::tcpConnect : getaddrinfo failed");
-
-    std::string failure;
+    candidates_.clear();
     for (addrinfo* ai = list.head; ai; ai = ai->ai_next) {
-        UniqueFd fd(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol));
+        if (ai->ai_addrlen > sizeof(sockaddr_storage)) continue;
+        Candidate candidate{ai->ai_family, ai->ai_socktype, ai->ai_protocol, {}, ai->ai_addrlen};
+        std::memcpy(&candidate.address, ai->ai_addr, ai->ai_addrlen);
+        candidates_.push_back(candidate);
+    }
+    ConnectNextCandidate("CNonSSLSocket::tcpConnect : connect() error");
+}
+
+void CNonSSLSocket::ConnectNextCandidate(std::string failure) {
+    while (!candidates_.empty()) {
+        Candidate candidate = candidates_.front();
+        candidates_.pop_front();
+        const auto* address = reinterpret_cast<const sockaddr*>(&candidate.address);
+        UniqueFd fd(::socket(candidate.family, candidate.type | SOCK_CLOEXEC, candidate.protocol));
         if (!fd.Valid()) {
             failure = "CNonSSLSocket::tcpConnect : socket open error";
             continue;
@@ -155,17 +170,19 @@ void CNonSSLSocket::tcpConnect() {
         }
         if (nonBlocking_) {
             SetFdNonBlocking(fd.Get(), true);
-            if (::connect(fd.Get(), ai->ai_addr, ai->ai_addrlen) != 0) {
+            if (::connect(fd.Get(), address, candidate.length) != 0) {
                 if (errno == EINPROGRESS || errno == EINTR) {
+                    // waitConnect finishes it, or moves on to the next address.
                     fd_ = fd.Release();
                     stage_ = STAGE_NONE;
+                    attemptStart_ = std::chrono::steady_clock::now();
                     throw CASyncScoketException(
                         "CNonSSLSocket::tcpConnect : connect() WSAEWOULDBLOCK(Wins) or EINPROGRESS(Linux)");
                 }
                 failure = "CNonSSLSocket::tcpConnect : connect() error";
                 continue;
             }
-        } else if (!ConnectBounded(fd.Get(), ai->ai_addr, ai->ai_addrlen, TCP_CONNECT_TIMEOUT_MS)) {
+        } else if (!ConnectBounded(fd.Get(), address, candidate.length, TCP_CONNECT_TIMEOUT_MS)) {
             failure = "CNonSSLSocket::tcpConnect : connect() error";
             continue;
         }
@@ -367,12 +384,29 @@ int CNonSSLSocket::waitConnect(int milliseconds) {
         selector.Add(this, CSocketSelector::EVENT_READ);
     }
     int event = 0;
-    if (!selector.Wait(milliseconds / 1000, (milliseconds % 1000) * 1000L, &event)) return -1;
-    if (event == CSocketSelector::EVENT_EXCEPTION) throw CNonSSLSocketException(kClosedText);
+    bool ready = selector.Wait(milliseconds / 1000, (milliseconds % 1000) * 1000L, &event) != nullptr;
     if (stage_ == STAGE_NONE) {
-        stage_ = STAGE_TCP;
+        // An address that refuses, or stays silent as long as a blocking connect would wait,
+        // gives way to the next one, as in a blocking connect.
+        bool timedOut = std::chrono::steady_clock::now() - attemptStart_ >
+                        std::chrono::milliseconds(TCP_CONNECT_TIMEOUT_MS);
+        bool failed = ready && event == CSocketSelector::EVENT_EXCEPTION;
+        if (!failed && !(timedOut && !candidates_.empty())) {
+            if (!ready) return -1;
+            stage_ = STAGE_TCP;
+            return hasProxy() ? -1 : 1;
+        }
+        ::close(fd_);
+        fd_ = INVALID_SOCKET_HANDLE;
+        try {
+            ConnectNextCandidate(kClosedText);
+        } catch (const CASyncScoketException&) {
+            return -1;
+        }
         return hasProxy() ? -1 : 1;
     }
+    if (!ready) return -1;
+    if (event == CSocketSelector::EVENT_EXCEPTION) throw CNonSSLSocketException(kClosedText);
 
     int status = RecvProxyConnect(1000);
     if (status == 200) {

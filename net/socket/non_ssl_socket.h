@@ -1,6 +1,10 @@
 #pragma once
 
+#include <sys/socket.h>
+
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -25,6 +29,7 @@ public:
     ~CNonSSLSocket() override;
 
     void setHostPort(const std::string& host, uint16_t port) override;
+    void setConnectAddress(const std::string& address) override { connectAddress_ = address; }
     bool connect() override;
     int waitConnect(int milliseconds) override;
     void listen() override;
@@ -80,6 +85,18 @@ private:
     // the next request, from the challenge in the stored proxy response.
     std::string GenerateAuthLine();
 
+    // One address that a connect may try.
+    struct Candidate {
+        int family = 0;
+        int type = 0;
+        int protocol = 0;
+        sockaddr_storage address{};
+        socklen_t length = 0;
+    };
+    // Tries the candidates left in order: connected, or (non-blocking) one in progress
+    // (CASyncScoketException); throws when none is left.
+    void ConnectNextCandidate(std::string failure);
+
     void CheckConnectTarget(const char* where) const;
     // Waits up to the time for the handle to become readable; false on time-out.
     bool WaitReadable(int milliseconds, bool* failed = nullptr);
@@ -92,6 +109,7 @@ private:
     SocketHandle fd_ = INVALID_SOCKET_HANDLE;
     std::string host_;
     uint16_t port_ = 0;
+    std::string connectAddress_;
     void* userData_ = nullptr;
     bool nonBlocking_ = false;
     int stage_ = STAGE_NONE;
@@ -105,6 +123,9 @@ private:
     int proxyRetry_ = 0;
     bool requestSent_ = false;
     int proxyReadTimeoutMs_ = PROXY_READ_TIMEOUT_MS;
+    // The addresses a non-blocking connect has not tried yet, and when it began the current one.
+    std::deque<Candidate> candidates_;
+    std::chrono::steady_clock::time_point attemptStart_{};
 };
 
 }  // namespace Kvor::Net

@@ -20,6 +20,10 @@ public:
 
     // Remote host text and TCP port (for listen: the local ones).
     virtual void setHostPort(const std::string& host, uint16_t port) = 0;
+    // A numeric address of the host to connect to in place of resolving the host; the host
+    // stays the name the proxy request and the certificate check use. Empty: resolve the
+    // host. A connection through a proxy ignores it (the proxy resolves the host).
+    virtual void setConnectAddress(const std::string& /*address*/) {}
     // Connects now: true when connected, false while a non-blocking connect is in progress.
     virtual bool connect() = 0;
     // Finishes a connect begun by connect: 1 connected, -1 not yet.

@@ -208,6 +208,7 @@ int CSSLSocket::VerifyCallback(int ok, X509_STORE_CTX* store) {
 }
 
 void CSSLSocket::setHostPort(const std::string& host, uint16_t port) { socket_->setHostPort(host, port); }
+void CSSLSocket::setConnectAddress(const std::string& address) { socket_->setConnectAddress(address); }
 SocketHandle CSSLSocket::getSocket() const { return socket_->getSocket(); }
 std::string CSSLSocket::getHost() const { return socket_->getHost(); }
 bool CSSLSocket::getPeerName(std::string& host, uint16_t& port) const {

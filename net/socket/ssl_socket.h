@@ -30,6 +30,7 @@ public:
     ~CSSLSocket() override;
 
     void setHostPort(const std::string& host, uint16_t port) override;
+    void setConnectAddress(const std::string& address) override;
     bool connect() override;
     int waitConnect(int milliseconds) override;
     void listen() override;

@@ -1,6 +1,7 @@
 #include "platform/base/file.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace qv::platform {
 
@@ -116,6 +118,20 @@ Status AtomicFileWriter::Commit() {
         ::close(dir);
     }
     return {};
+}
+
+Status AtomicFileWriter::MakePrivate(std::optional<uint32_t> readerGroup) {
+    if (readerGroup && ::fchown(fd_.Get(), static_cast<uid_t>(-1), static_cast<gid_t>(*readerGroup)) == 0)
+        return ::fchmod(fd_.Get(), 0640) == 0 ? Status{} : Status(ErrorFromErrno(errno));
+    return ::fchmod(fd_.Get(), 0600) == 0 ? Status{} : Status(ErrorFromErrno(errno));
+}
+
+std::optional<uint32_t> FindGroupId(const char* name) {
+    group entry{};
+    group* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getgrnam_r(name, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return std::nullopt;
+    return static_cast<uint32_t>(found->gr_gid);
 }
 
 Status ReplaceFileAtomically(const std::string& path, std::string_view bytes, unsigned newFileMode) {

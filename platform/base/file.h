@@ -53,6 +53,10 @@ public:
     Status Write(std::string_view bytes);
     // fsync, rename over the target, fsync the folder.
     Status Commit();
+    // Makes the new file one of secrets: readable besides its owner only by the members
+    // of readerGroup (mode 0640 and that group), or by nobody else (0600) without a group
+    // or when the file cannot be given to it.
+    Status MakePrivate(std::optional<uint32_t> readerGroup);
 
 private:
     AtomicFileWriter(std::string path, std::string tempPath, UniqueFd fd)
@@ -63,6 +67,13 @@ private:
     UniqueFd fd_;
     bool committed_ = false;
 };
+
+// The local group whose members may control the service: they use its pipes and read
+// its configuration files that hold secrets.
+inline constexpr const char* kControlGroup = "quvonet";
+
+// The id of a local group, when it exists.
+std::optional<uint32_t> FindGroupId(const char* name);
 
 Status ReplaceFileAtomically(const std::string& path, std::string_view bytes, unsigned newFileMode = 0644);
 

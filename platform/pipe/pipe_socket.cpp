@@ -1,6 +1,5 @@
 #include "platform/pipe/pipe_socket.h"
 
-#include <grp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -142,11 +141,7 @@ bool PipeAccessPolicy::Admits(const PeerCredentials& peer) const {
 PipeAccessPolicy PipeAccessPolicy::ForService() {
     PipeAccessPolicy policy;
     policy.ownerUid = ::geteuid();
-    group entry{};
-    group* found = nullptr;
-    std::vector<char> buffer(16384);
-    if (::getgrnam_r(kPipeUsersGroup, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
-        policy.groupId = found->gr_gid;
+    policy.groupId = FindGroupId(kPipeUsersGroup);
     return policy;
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/file.h"
 #include "platform/base/result.h"
 #include "platform/base/unique_fd.h"
 #include "platform/base/wait.h"
@@ -26,7 +27,7 @@ using PipeDeadline = std::chrono::steady_clock::time_point;
 inline constexpr char kPipeAdmitted = 0x01;
 inline constexpr char kPipeRefused = 0x02;
 // Members of this group may use the service's pipes besides root.
-inline constexpr const char* kPipeUsersGroup = "quvonet";
+inline constexpr const char* kPipeUsersGroup = kControlGroup;
 
 // The folder of the pipe sockets: RuntimeDir()/pipe.
 std::string PipeDirectory();

@@ -44,6 +44,10 @@ protected:
         list.SetBase64(false);
         list.SetBlowFish(false);
     }
+    // Readable by the control group where it exists, else by the owner alone.
+    static unsigned PrivateMode() {
+        return qv::platform::FindGroupId(qv::platform::kControlGroup) ? 0640u : 0600u;
+    }
     unsigned Mode() const {
         struct stat st;
         EXPECT_EQ(::stat(Path().c_str(), &st), 0);
@@ -89,12 +93,12 @@ TEST_F(ConfigConnectionListTest, ANewListIsWrittenAsTheGoldenFileOwnerOnly) {
 
     ASSERT_TRUE(list.Save());
     EXPECT_EQ(SavedPlain(), qvtest::ReadFileBytes(kData + "connection_two.golden"));
-    EXPECT_EQ(Mode(), 0600u) << "the file holds passwords";
+    EXPECT_EQ(Mode(), PrivateMode()) << "the file holds passwords";
 
     // An older copy readable by others is narrowed when it is written again.
     ::chmod(Path().c_str(), 0644);
     ASSERT_TRUE(list.Save());
-    EXPECT_EQ(Mode(), 0600u);
+    EXPECT_EQ(Mode(), PrivateMode());
 
     CConfigConnectionList again;
     ASSERT_TRUE(again.Load());

@@ -3,6 +3,7 @@
 #include "common/config_user.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -288,6 +289,11 @@ TEST_F(UserFileTest, ThePasswordIsStoredProtectedAndReadBack) {
     auto opened = qv::platform::UnprotectForMachine(stored.substr(18), PROXY_PASSWORD_PURPOSE);
     ASSERT_TRUE(opened);
     EXPECT_EQ(*opened, kPassword);
+
+    // A private file: readable by the control group where it exists, else by the owner alone.
+    struct stat st;
+    ASSERT_EQ(::stat(Path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, qv::platform::FindGroupId(qv::platform::kControlGroup) ? 0640u : 0600u);
 
     CConfigUser again;
     ASSERT_TRUE(again.Load());

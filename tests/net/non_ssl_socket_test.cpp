@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
@@ -442,6 +443,46 @@ TEST(HostWithSeveralAddresses, EachIsTriedAndNoFailedTryStaysOpen) {
     }
 }
 
+// The same for a non-blocking connect, which waitConnect finishes: a refused address gives
+// way to the next one.
+TEST(HostWithSeveralAddresses, NonBlockingConnectTriesEach) {
+    qvtest::TempDir dir;
+    std::string hosts = dir.Sub("hosts");
+    qvtest::WriteFileBytes(hosts, "::1 qv-dual-stack\n127.0.0.1 qv-dual-stack\n");
+    for (int family : {AF_INET, AF_INET6}) {
+        uint16_t port = qvtest::FreeLoopbackPort(family);
+        int listener = ListenOn(family, port);
+        ASSERT_GE(listener, 0);
+        int result = qvtest::RunInChild([&] {
+            if (::unshare(CLONE_NEWNS) != 0) return 77;
+            if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+            if (::mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) return 77;
+            int before = OpenDescriptors();
+            {
+                CNonSSLSocket s;
+                s.setHostPort("qv-dual-stack", port);
+                s.setNonBlocking();
+                try {
+                    int state = s.connect() ? 1 : -1;
+                    for (int i = 0; i < 100 && state != 1; ++i) state = s.waitConnect(100);
+                    if (state != 1) return 2;
+                } catch (const CSocketLibException&) {
+                    return 3;
+                }
+                std::string peer;
+                uint16_t peerPort = 0;
+                if (!s.getPeerName(peer, peerPort)) return 4;
+                if (peer != (family == AF_INET ? "127.0.0.1" : "::1")) return 5;
+                if (OpenDescriptors() != before + 1) return 6;
+            }
+            return OpenDescriptors() == before ? 0 : 7;
+        });
+        ::close(listener);
+        if (result == 77) GTEST_SKIP() << "needs root for a mount namespace with its own /etc/hosts";
+        EXPECT_EQ(result, 0) << "listening family " << (family == AF_INET ? "IPv4" : "IPv6");
+    }
+}
+
 // With SIGPIPE at its default action, sending to a peer that reset the connection gives
 // the send error and leaves the process alive.
 TEST(PeerReset, SendAfterResetDoesNotKillTheProcess) {
@@ -507,6 +548,20 @@ TEST(NonBlocking, FailedConnectIsSeenByWaitConnect) {
     });
     ASSERT_TRUE(e);
     EXPECT_EQ(e->GetMessage(), "TCP Coennection Closed.");
+}
+
+// An unreachable proxy fails a non-blocking connect as it fails a blocking one.
+TEST(NonBlocking, UnreachableProxyIsAProxyFailure) {
+    CNonSSLSocket s;
+    s.setHostPort(kTarget, kTargetPort);
+    UseProxy(s, qvtest::FreeLoopbackPort());
+    s.setNonBlocking();
+    auto e = ThrownBy<CProxyReturnCodeException>([&] {
+        if (s.connect()) return;
+        for (int i = 0; i < 50; ++i) s.waitConnect(100);
+    });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->GetCode(), 499);
 }
 
 TEST(Listen, AcceptsAndTellsThePeer) {

@@ -46,7 +46,8 @@ std::string FindProgram(const std::string& name, const std::vector<std::string>&
 }
 
 std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>& argv,
-                                                  const std::string& outputPath, std::string* why) {
+                                                  const std::string& outputPath, std::string* why,
+                                                  const std::string& workDir) {
     int input[2];
     if (::pipe2(input, O_CLOEXEC) != 0) {
         *why = "pipe failed";
@@ -64,6 +65,7 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>
         ::dup2(input[0], 0);
         ::dup2(output, 1);
         ::dup2(output, 2);
+        if (!workDir.empty() && ::chdir(workDir.c_str()) != 0) ::_exit(127);
         ::execv(args[0], args.data());
         ::_exit(127);
     }

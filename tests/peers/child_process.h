@@ -14,8 +14,10 @@ namespace qvtest {
 class ChildProcess {
 public:
     // Null when the program cannot be started; why then says what happened.
+    // workDir, when given, becomes the program's working folder.
     static std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& argv,
-                                               const std::string& outputPath, std::string* why);
+                                               const std::string& outputPath, std::string* why,
+                                               const std::string& workDir = "");
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -33,8 +35,8 @@ private:
     int stdinFd_ = -1;
 };
 
-// Runs a program to its end, keeping standard output and errors together; its exit status (-1 when it could not run or died by a
-// signal). Its output and errors go to *output when given.
+// Runs a program to its end, keeping standard output and errors together; its exit status (-1 when it could
+// not run or died by a signal). Its output and errors go to *output when given.
 int RunProgramWithErrors(const std::vector<std::string>& argv, std::string* output = nullptr);
 
 // The first of the paths that is executable, else the name looked up in PATH; empty when none.

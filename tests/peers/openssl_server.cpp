@@ -13,7 +13,8 @@ constexpr int kStartTries = 3;
 
 }  // namespace
 
-std::unique_ptr<OpenSslServer> OpenSslServer::Start(const std::vector<std::string>& args, std::string* why) {
+std::unique_ptr<OpenSslServer> OpenSslServer::Start(const std::vector<std::string>& args, std::string* why,
+                                                    const std::string& workDir) {
     std::string openssl = FindProgram("openssl", {"/usr/bin/openssl"});
     if (openssl.empty()) {
         *why = "the openssl command is not installed";
@@ -22,17 +23,17 @@ std::unique_ptr<OpenSslServer> OpenSslServer::Start(const std::vector<std::strin
     // The port is free when chosen but may be taken before the server binds it.
     for (int attempt = 0; attempt < kStartTries; ++attempt) {
         std::unique_ptr<OpenSslServer> server(new OpenSslServer());
-        if (server->Launch(openssl, args, why)) return server;
+        if (server->Launch(openssl, args, why, workDir)) return server;
     }
     return nullptr;
 }
 
-bool OpenSslServer::Launch(const std::string& openssl, const std::vector<std::string>& args,
-                           std::string* why) {
+bool OpenSslServer::Launch(const std::string& openssl, const std::vector<std::string>& args, std::string* why,
+                           const std::string& workDir) {
     port_ = FreeLoopbackPort();
     std::vector<std::string> argv{openssl, "s_server", "-accept", "127.0.0.1:" + std::to_string(port_)};
     argv.insert(argv.end(), args.begin(), args.end());
-    process_ = ChildProcess::Start(argv, dir_.Sub("output"), why);
+    process_ = ChildProcess::Start(argv, dir_.Sub("output"), why, workDir);
     if (!process_) return false;
     auto deadline = std::chrono::steady_clock::now() + kStartWait;
     while (std::chrono::steady_clock::now() < deadline) {

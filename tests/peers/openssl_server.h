@@ -16,7 +16,9 @@ namespace qvtest {
 class OpenSslServer {
 public:
     // Null when openssl is missing or the server does not come up; why then says why.
-    static std::unique_ptr<OpenSslServer> Start(const std::vector<std::string>& args, std::string* why);
+    // workDir, when given, is the server's working folder (what "-WWW" serves).
+    static std::unique_ptr<OpenSslServer> Start(const std::vector<std::string>& args, std::string* why,
+                                                const std::string& workDir = "");
 
     uint16_t port() const { return port_; }
     // What the server printed so far.
@@ -24,7 +26,8 @@ public:
 
 private:
     OpenSslServer() = default;
-    bool Launch(const std::string& openssl, const std::vector<std::string>& args, std::string* why);
+    bool Launch(const std::string& openssl, const std::vector<std::string>& args, std::string* why,
+                const std::string& workDir);
 
     TempDir dir_;
     std::unique_ptr<ChildProcess> process_;

@@ -1,10 +1,11 @@
+#include "platform/base/file.h"
+
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 
-#include <gtest/gtest.h>
-
-#include "platform/base/file.h"
 #include "platform/base/paths.h"
 #include "tests/support/test_env.h"
 
@@ -156,4 +157,33 @@ TEST(MoveAside, FailsWhenEveryNameIsTakenOrTheFileIsMissing) {
     auto missing = MoveAside(dir.Sub("missing"), ".bad");
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().win32, win32::kFileNotFound);
+}
+
+TEST(AtomicReplace, AFileOfSecretsIsReadableByTheControlGroupOrByNobodyElse) {
+    qvtest::TempDir dir;
+    std::string path = dir.Sub("secret.dat");
+    struct Case {
+        std::optional<uint32_t> group;
+        unsigned expectedMode;
+        uint32_t expectedGroup;
+    } cases[] = {
+        {std::nullopt, 0600, ::getegid()},
+        // Our own group is one that we may always give a file to.
+        {::getegid(), 0640, ::getegid()},
+    };
+    for (const auto& c : cases) {
+        qvtest::WriteFileBytes(path, "old");
+        ::chmod(path.c_str(), 0644);
+        auto writer = AtomicFileWriter::Create(path, 0600, 0700);
+        ASSERT_TRUE(writer.ok());
+        ASSERT_TRUE(writer->MakePrivate(c.group).ok());
+        ASSERT_TRUE(writer->Write("new").ok());
+        ASSERT_TRUE(writer->Commit().ok());
+        struct stat st;
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.expectedMode);
+        EXPECT_EQ(st.st_gid, c.expectedGroup);
+    }
+    EXPECT_FALSE(FindGroupId("no such group here").has_value());
+    EXPECT_TRUE(FindGroupId("root").has_value());
 }

@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/base/text.h"
+#include "tests/support/pipe_peer.h"
+#include "tests/support/sample_config.h"
 #include "tests/support/test_env.h"
 
 extern char** environ;
@@ -27,14 +30,15 @@ const std::string kProgram = QVSERVICE_PATH;
 // A started program with its standard error stream in a pipe.
 class Program {
 public:
-    Program(const std::vector<std::string>& args, const std::vector<std::string>& unset = {}) {
+    Program(const std::string& program, const std::vector<std::string>& args,
+            const std::vector<std::string>& unset = {}) {
         int pipeFds[2];
         if (::pipe(pipeFds) != 0) return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
         posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-        std::vector<std::string> argStrings{kProgram};
+        std::vector<std::string> argStrings{program};
         argStrings.insert(argStrings.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& a : argStrings) argv.push_back(a.data());
@@ -49,7 +53,7 @@ public:
         std::vector<char*> envp;
         for (auto& e : envStrings) envp.push_back(e.data());
         envp.push_back(nullptr);
-        if (posix_spawn(&pid_, kProgram.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         ::close(pipeFds[1]);
         err_ = pipeFds[0];
@@ -95,8 +99,26 @@ private:
     std::optional<int> exit_;
 };
 
+// An installation as the service finds it: the program with its language folders and
+// the three configuration documents in one folder.
 class QvserviceTest : public ::testing::Test {
 protected:
+    QvserviceTest() {
+        namespace fs = std::filesystem;
+        fs::create_directories(install_);
+        fs::path built = fs::path(kProgram).parent_path();
+        fs::copy_file(kProgram, install_ + "/qvservice");
+        for (const char* language : {"1033", "1041"})
+            fs::copy(built / language, install_ + "/" + language, fs::copy_options::recursive);
+        config_.connections = {{"home", true}};
+        EXPECT_TRUE(qvtest::WriteSampleConfiguration(install_, config_));
+        SetConfigFolder("");
+    }
+    Program Service(const std::vector<std::string>& args, const std::vector<std::string>& unset = {}) {
+        return Program(install_ + "/qvservice", args, unset);
+    }
+    std::string PipeName(const std::string& name) const { return "\\\\.\\pipe\\" + name; }
+
     std::string LogText() {
         auto text =
             qv::platform::Utf16LeToUtf8(qvtest::ReadFileBytes(folders_.documents() + "/Quvo/quvonet.log"));
@@ -122,16 +144,18 @@ protected:
     }
 
     qvtest::IsolatedFolders folders_;
+    std::string install_ = folders_.root() + "/install";
+    qvtest::SampleConfig config_;
     qvtest::ScopedEnv lang_{"LANG", "en_US.UTF-8"};
     qvtest::ScopedEnv lcAll_{"LC_ALL", ""};
 };
 
 TEST_F(QvserviceTest, ConsoleModeRunsOnceAndStopsInOrderOnSigterm) {
-    Program first({"-d"});
+    Program first = Service({"-d"});
     ASSERT_TRUE(first.Started());
     ASSERT_TRUE(LogShows("<004519>")) << LogText();  // the first tick's auto-connect
 
-    Program second({"-d"});
+    Program second = Service({"-d"});
     EXPECT_EQ(second.Wait(10s), 1);
     EXPECT_EQ(second.Stderr(), "Already ZR32service.exe is running\n");
     EXPECT_TRUE(first.Running());
@@ -154,9 +178,52 @@ TEST_F(QvserviceTest, ConsoleModeRunsOnceAndStopsInOrderOnSigterm) {
     EXPECT_EQ(second.Stderr(), "");
 }
 
+TEST_F(QvserviceTest, ConsoleModeEndsOnTheShutdownCommand) {
+    Program service = Service({"-d"});
+    ASSERT_TRUE(LogShows("<004222>")) << LogText();  // the pipes exist
+    qvtest::PipePeer client({"open-send=" + PipeName(config_.pipeScToSvc),
+                             "open-recv=" + PipeName(config_.pipeSvcToSc),
+                             "send=SHUTDOWN\\r\\ndummy\\r\\n\\r\\n"});
+    EXPECT_EQ(service.Wait(10s), 0);
+    std::string log = LogText();
+    EXPECT_TRUE(
+        InOrder(log, {"SERVICE:{CZRService::OnRecvPipe} Command = SHUTDOWN",
+                      "<I >,<004572>,SERVICE:{CZRService::ExitThread} Quvonet Tunnel Service Exit.\r\n"}))
+        << log;
+}
+
+// The keep-connect connection is connected on the first tick; until the tunnel session is
+// built, its stand-in says so and ends without a retry.
+TEST_F(QvserviceTest, TheFirstTickConnectsTheKeepConnectConnection) {
+    Program service = Service({"-d"});
+    ASSERT_TRUE(LogShows("No tunnel session in this build: connection home ends at once")) << LogText();
+    ASSERT_TRUE(LogShows("NextConnect = ERR_EXIT")) << LogText();
+    service.Signal(SIGTERM);
+    EXPECT_EQ(service.Wait(20s), 0);
+    EXPECT_TRUE(
+        InOrder(LogText(), {"<004519>", "SERVICE:{CZRService::InitThread} CheckAutoConnect Name = home",
+                            "NextConnect = ERR_EXIT"}))
+        << LogText();
+    EXPECT_NE(LogText().find("SEND CMD = DISCONNECTED home CONNECTERR"), std::string::npos);
+}
+
+// While no adapter device exists the service waits for one, and a SIGTERM still ends it.
+TEST_F(QvserviceTest, SigtermWorksWhileNoAdapterExists) {
+    Program service(QV_SERVICE_PEER_PATH, {install_, "no-adapter"});
+    ASSERT_TRUE(LogShows("No adapter with the hardware id qvdrv yet; waiting for one")) << LogText();
+    std::this_thread::sleep_for(600ms);
+    service.Signal(SIGTERM);
+    EXPECT_EQ(service.Wait(5s), 0);
+    EXPECT_TRUE(InOrder(
+        LogText(),
+        {"<004594>", "SERVICE:{CZRService::InitThread} Stopped while waiting for the adapter", "<004572>"}))
+        << LogText();
+    EXPECT_EQ(LogText().find("<004222>"), std::string::npos) << "no pipes without an adapter";
+}
+
 TEST_F(QvserviceTest, JapaneseTextsAndCtrlC) {
     qvtest::ScopedEnv lang("LANG", "ja_JP.UTF-8");
-    Program program({"-d"});
+    Program program = Service({"-d"});
     ASSERT_TRUE(LogShows("<004519>")) << LogText();
     program.Signal(SIGINT);
     EXPECT_EQ(program.Wait(20s), 0);
@@ -166,7 +233,7 @@ TEST_F(QvserviceTest, JapaneseTextsAndCtrlC) {
 }
 
 TEST_F(QvserviceTest, WithoutDashDOutsideTheServiceManagerEndsAtOnce) {
-    Program program({}, {"NOTIFY_SOCKET", "INVOCATION_ID"});
+    Program program = Service({}, {"NOTIFY_SOCKET", "INVOCATION_ID"});
     EXPECT_EQ(program.Wait(5s), 0);
     EXPECT_EQ(LogText(), "");
 }
@@ -198,7 +265,7 @@ private:
 TEST_F(QvserviceTest, ServiceModeReportsToTheServiceManagerAndStopsOnSigterm) {
     NotifySocket manager(folders_.root() + "/notify");
     qvtest::ScopedEnv notify("NOTIFY_SOCKET", folders_.root() + "/notify");
-    Program service({});
+    Program service = Service({});
     EXPECT_EQ(manager.Next(), "STATUS=Starting");
     EXPECT_EQ(manager.Next(), "READY=1\nSTATUS=Running");
     ASSERT_TRUE(LogShows("<004519>")) << LogText();
@@ -212,9 +279,9 @@ TEST_F(QvserviceTest, ServiceModeReportsToTheServiceManagerAndStopsOnSigterm) {
 TEST_F(QvserviceTest, ServiceModeWithAMissingFolderFailsItsStart) {
     NotifySocket manager(folders_.root() + "/notify");
     qvtest::ScopedEnv notify("NOTIFY_SOCKET", folders_.root() + "/notify");
-    Program service({folders_.root() + "/missing\n"});
+    Program service = Service({folders_.root() + "/missing\n"});
     EXPECT_EQ(manager.Next(), "STATUS=Starting");
-    EXPECT_EQ(manager.Next(), "STATUS=Stopped (error 1066, service error 0x80070003)");
+    EXPECT_EQ(manager.Next(), "STATUS=Stopped (error 1066, service error 0x80070002)");
     EXPECT_EQ(service.Wait(20s), 1);
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "platform/base/paths.h"
 #include "service/service_globals.h"
 #include "service/zr_service.h"
+#include "tests/support/pipe_peer.h"
+#include "tests/support/sample_config.h"
 #include "tests/support/test_env.h"
 
 using namespace std::chrono_literals;
@@ -70,13 +73,14 @@ protected:
     ServiceEntryTest() : host_("zr32service", [this](const ServiceStatus& s) { recorder_.Add(s); }) {
         options_.configRetryDelay = 50ms;
         options_.stoppedDelay = 0ms;
+        EXPECT_TRUE(qvtest::WriteSampleConfiguration(folder_.path(), config_));
     }
 
-    // A configuration load that fails the given number of times, then succeeds.
+    // A configuration load that fails the given number of times, then loads.
     void FailLoads(int failures) {
-        options_.loadConfiguration = [this, failures](CZRService&) {
+        options_.loadConfiguration = [this, failures](CZRService& service) {
             attemptTimes_.push_back(std::chrono::steady_clock::now());
-            return ++attempts_ > failures ? 1 : 0;
+            return ++attempts_ > failures ? service.LoadConfigFile("", "") : 0;
         };
     }
 
@@ -86,11 +90,15 @@ protected:
     }
 
     void TearDown() override {
+        // A test that failed half-way leaves the service running: stop it before waiting.
+        if (main_.joinable() && host_.CurrentStatus().currentState != ServiceState::kStopped)
+            host_.SendControl(ServiceControl::kStop);
         if (main_.joinable()) main_.join();
     }
 
     qvtest::IsolatedFolders folders_;
     qvtest::TempDir folder_;
+    qvtest::SampleConfig config_;
     StatusRecorder recorder_;
     ServiceHost host_;
     ServiceEntryOptions options_;
@@ -157,7 +165,7 @@ TEST_F(ServiceEntryTest, MissingConfigurationFolderFailsTheStart) {
     main_.join();
     auto statuses = recorder_.Statuses();
     ASSERT_EQ(statuses.size(), 2u);
-    EXPECT_EQ(statuses[1].serviceSpecificExitCode, HRESULT_FROM_WIN32(qv::platform::win32::kPathNotFound));
+    EXPECT_EQ(statuses[1].serviceSpecificExitCode, HRESULT_FROM_WIN32(qv::platform::win32::kFileNotFound));
     EXPECT_EQ(GetServiceConfigFolder(), folder_.Sub("missing"));
 }
 
@@ -177,6 +185,45 @@ TEST_F(ServiceEntryTest, PauseAndContinueWhileRunning) {
     EXPECT_EQ(statuses[2], Status(ServiceState::kRunning, kStopAndShutdown, 0, 0));
     EXPECT_EQ(statuses[3], Status(ServiceState::kPaused, kStopAndShutdown, 0, 0));
     EXPECT_EQ(statuses[4], Status(ServiceState::kRunning, kStopAndShutdown, 0, 0));
+}
+
+// SHUTDOWN ends the service thread; the service then stops in order and says so, rather
+// than staying "running" without a thread.
+TEST_F(ServiceEntryTest, TheShutdownCommandStopsTheServiceInOrder) {
+    RunServiceMain();
+    ASSERT_TRUE(recorder_.WaitFor(ServiceState::kRunning));
+    // The service thread makes the pipes after the running report.
+    std::string commandPipe = folders_.runtime() + "/pipe/" + config_.pipeScToSvc;
+    for (int i = 0; i < 1000 && !std::filesystem::exists(commandPipe); ++i) std::this_thread::sleep_for(10ms);
+    qvtest::PipePeer client({"open-send=\\\\.\\pipe\\" + config_.pipeScToSvc,
+                             "open-recv=\\\\.\\pipe\\" + config_.pipeSvcToSc,
+                             "send=SHUTDOWN\\r\\ndummy\\r\\n\\r\\n"});
+    ASSERT_TRUE(recorder_.WaitFor(ServiceState::kStopped));
+    main_.join();
+    EXPECT_EQ(recorder_.Statuses(),
+              (std::vector<ServiceStatus>{kStartPending, kRunning, kStopPending, kStopped}));
+}
+
+// The adapter wait gives way to a stop: the service does not hang while no adapter exists.
+TEST_F(ServiceEntryTest, AStopWhileNoAdapterExistsEndsTheWait) {
+    class NoAdapter : public CZRAdapterControl {
+    public:
+        HRESULT AddDevices(const std::string&, const std::string&, uint32_t) override {
+            return ZRDRIVER_E_NOT_FOUND;
+        }
+        HRESULT RemoveSurplusDevices(const std::string&) override { return ZRDRIVER_E_NOT_FOUND; }
+    };
+    options_.prepareService = [](CZRService& service) {
+        service.SetAdapterControl(std::make_unique<NoAdapter>());
+    };
+    RunServiceMain();
+    ASSERT_TRUE(recorder_.WaitFor(ServiceState::kRunning));
+    std::this_thread::sleep_for(600ms);  // at least one retry
+    auto asked = std::chrono::steady_clock::now();
+    host_.SendControl(ServiceControl::kStop);
+    ASSERT_TRUE(recorder_.WaitFor(ServiceState::kStopped));
+    main_.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
 }
 
 TEST(ServiceStartParametersTest, FirstParameterIsTheConfigurationFolder) {

@@ -293,9 +293,12 @@ TEST(ZRThreadTest, StartStopStormOfChildren) {
         for (int i = 0; i < 60; ++i) {
             auto* child = new TestThread(parent.get(), &alive);
             child->tick = 1 + random() % 5;
-            child->endOnTimer = random() % 2 == 0;
+            // A child that gets a grandchild below must not end (and be deleted by its
+            // parent) before the grandchild is registered with it.
+            bool withGrandchild = i % 4 == 0;
+            child->endOnTimer = random() % 2 == 0 && !withGrandchild;
             ASSERT_EQ(child->Start(), 1);
-            if (i % 4 == 0) {
+            if (withGrandchild) {
                 auto* grandchild = new TestThread(child, &alive);
                 grandchild->tick = 2;
                 ASSERT_EQ(grandchild->Start(), 1);

@@ -1,0 +1,75 @@
+#pragma once
+
+// A sample installation's three configuration documents, written through the common
+// library's own classes: for the service's tests and for the demo's throw-away
+// installation (tests/peers/sample_config.cpp). Link qv_common.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/config_connection_list.h"
+#include "common/config_file.h"
+#include "common/config_user.h"
+#include "common/config_zr_client.h"
+
+namespace qvtest {
+
+struct SampleConnection {
+    std::string name;
+    bool keepConnect = false;
+    std::string user = "alice@example.com";
+    std::string password = "connection-secret-1";
+    uint32_t brokerNumber = 0;
+};
+
+struct SampleConfig {
+    std::string pipeScToSvc = "qvsctosvc";  // the client writes, the service reads
+    std::string pipeSvcToSc = "qvsvctosc";  // the service writes, the client reads
+    std::string adapterName = "Quvo LAN Adapter";
+    std::string hardwareId = "qvdrv";
+    int32_t retryTime = 60;
+    std::vector<SampleConnection> connections = {{"home"}};
+    std::string logPath = "quvonet.log";
+    bool log = true;
+    bool debugLog = true;
+};
+
+// Writes qvclient.dat, connection.dat and user.dat into the folder (the process's
+// configuration folder is that folder afterwards). False when one could not be written.
+inline bool WriteSampleConfiguration(const std::string& folder, const SampleConfig& config) {
+    SetConfigFolder(folder);
+    CConfigZRClient client;
+    CConfigZRClientClientInfo& info = *client.GetClientInfo();
+    info.SetProduct("Quvonet");
+    info.SetName(config.adapterName);
+    info.SetHardwareId(config.hardwareId);
+    info.SetPipeScToSvc(config.pipeScToSvc);
+    info.SetPipeSvcToSc(config.pipeSvcToSc);
+    client.GetTimeInfo()->SetRetrytime(config.retryTime);
+    if (!client.Save()) return false;
+
+    CConfigConnectionList connections;
+    for (const SampleConnection& sample : config.connections) {
+        CConfigConnectionConInfo* item = connections.AddConnectionItem();
+        if (!item || !item->SetName(sample.name) || !item->SetUser(sample.user) ||
+            !item->SetPassword(sample.password) || !item->SetBroker("https://broker.example/cgi-bin/broker"))
+            return false;
+        item->SetKeepconnect(sample.keepConnect);
+        item->SetBrokerNumber(sample.brokerNumber);
+    }
+    if (!connections.Save()) return false;
+
+    CConfigUser user;
+    CConfigUserLogInfo& log = *user.GetLogInfo();
+    log.SetPathname(config.logPath);
+    log.SetLog(config.log ? 1 : 0);
+    log.SetLevel(USER_LOG_LEVEL_INFO);
+    log.SetCategory(USER_LOG_CATEGORY_ALL);
+    log.SetDebugLog(config.debugLog ? 1 : 0);
+    log.SetDebugLevel(USER_LOG_LEVEL_INFO);
+    log.SetDebugCategory(USER_LOG_CATEGORY_ALL);
+    return user.Save();
+}
+
+}  // namespace qvtest
