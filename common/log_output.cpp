@@ -156,6 +156,13 @@ bool CLogOutput::Entry(Channel channel, uint32_t level, uint32_t category, int32
     return Output(channel, format, args, level, number);
 }
 
+bool CLogOutput::WouldWrite(Channel channel, uint32_t level, uint32_t category) const {
+    bool debug = channel == Channel::kDebug;
+    if ((debug ? debugTarget_ : target_) == LOG_OUT_NONE) return false;
+    if (!Passes(level, debug ? debugLevel_ : level_)) return false;
+    return (category & (debug ? debugCategory_ : category_)) != 0;
+}
+
 bool CLogOutput::Output(Channel channel, std::string_view format, std::span<const FormatArg> args,
                         uint32_t level, int32_t number) {
     try {
@@ -250,6 +257,9 @@ namespace log_detail {
 bool IdEntry(CLogOutput* log, CLogOutput::Channel channel, uint32_t level, uint32_t category, uint32_t id,
              std::span<const FormatArg> args) {
     if (!log) return true;
+    // A filtered line still goes through Entry (which keeps its error code as for any
+    // line), but without the text being looked up.
+    if (!log->WouldWrite(channel, level, category)) return log->Entry(channel, level, category, 0, "", args);
     // A missing string still gives a line, with an empty message.
     std::string text = LoadResString(id).value_or(std::string());
     return log->Entry(channel, level, category, static_cast<int32_t>(id), text.c_str(), args);

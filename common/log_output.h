@@ -74,6 +74,10 @@ public:
     // How long a line waits for another process's hold on the shared mutex.
     void SetMutexWait(std::chrono::milliseconds wait) { mutexWait_ = wait; }
 
+    // Whether a line of this level and category would be written on the channel; lets
+    // callers on hot paths skip looking up and filling texts nobody reads.
+    bool WouldWrite(Channel channel, uint32_t level, uint32_t category) const;
+
     // One log entry: the filter steps and Output. A null format is E_POINTER.
     bool Entry(Channel channel, uint32_t level, uint32_t category, int32_t number, const char* format,
                std::span<const qv::platform::FormatArg> args);

@@ -20,6 +20,8 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
     echo "setup: installing ${missing[*]}"
     $SUDO apt-get update -qq
+    # tshark's package asks whether non-root users may capture: no.
+    echo "wireshark-common wireshark-common/install-setuid boolean false" | $SUDO debconf-set-selections
     $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 

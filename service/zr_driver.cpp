@@ -669,6 +669,24 @@ bool CZRDriver::IsAsyncComplete(ZR_OVERLAPPED* record, int wait) {
     return wait ? record->request->Wait() : record->request->Done();
 }
 
+int CZRDriver::GetMACAddress(std::array<uint8_t, 6>& mac) {
+    if (!m_device) {
+        SetWin32Error(qv::platform::win32::kInvalidHandle);
+        return 0;
+    }
+    auto result = m_device->DeviceIoControl(IOCTL_ZRDRV_GET_MAC_ADDRESS, {}, ZRDRV_MAC_ADDRESS_LENGTH);
+    if (result.error != 0) {
+        SetWin32Error(result.error);
+        return 0;
+    }
+    if (result.data.size() != ZRDRV_MAC_ADDRESS_LENGTH) {
+        SetWin32Error(qv::platform::win32::kInvalidData);
+        return 0;
+    }
+    std::copy(result.data.begin(), result.data.end(), mac.begin());
+    return 1;
+}
+
 // --- driver-key values ---
 
 int CZRDriver::ReconfigDevice(const std::string& valueName, const qv::platform::RegValue& value) {

@@ -71,6 +71,8 @@ public:
     // 1 and the count of a finished operation (a read's data copied to its buffer).
     int GetFrameResult(ZR_OVERLAPPED* record, uint32_t* bytes, int wait);
     bool IsAsyncComplete(ZR_OVERLAPPED* record, int wait);
+    // The adapter's current MAC address as the driver has it (the device must be open).
+    int GetMACAddress(std::array<uint8_t, 6>& mac);
 
     int SetMTUSize(uint32_t mtu);
     // 0 when an interface of the machine has this MAC address ("XX:XX:..." or with "-").
