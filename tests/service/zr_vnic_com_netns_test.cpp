@@ -364,11 +364,19 @@ TEST_F(FrameNetnsTest, TheHostFindsEveryNeighbourAtThePeerAndKeepsItsOwnAddresse
 
     // With every packet of the send list taken, frames are still read, into the spare
     // packet, and lost; reading goes on with pool packets once they are back.
+    // The read pending when the pool runs dry still holds a pool packet, and the tunnel side
+    // gives packets back as it sends them: take them again until a ping is lost.
     std::vector<CZRPacket*> held;
-    while (CZRPacket* packet = send_.CreatePacket()) held.push_back(packet);
-    std::string lost = Run({ProgramPath("ping"), "-6", "-c", "1", "-W", "1", "2001:db8:5::1"}, &status);
-    EXPECT_NE(status, 0) << lost;
+    bool lost = false;
+    for (int i = 0; i < 5 && !lost; ++i) {
+        while (CZRPacket* packet = send_.CreatePacket()) held.push_back(packet);
+        Run({ProgramPath("ping"), "-6", "-c", "1", "-W", "1", "2001:db8:5::1"}, &status);
+        lost = status != 0;
+    }
+    EXPECT_TRUE(lost);
     for (CZRPacket* packet : held) send_.RemovePacket(packet);
+    // The read still pending went into the spare packet: its frame is the last one lost.
+    Run({ProgramPath("ping"), "-6", "-c", "1", "-W", "1", "2001:db8:5::1"}, &status);
 
     std::string ping = Run({ProgramPath("ping"), "-6", "-c", "3", "-i", "0.2", "-W", "2", "-I",
                             "2001:db8:5::2", "2001:db8:5::1"},
