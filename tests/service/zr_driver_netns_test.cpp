@@ -18,6 +18,7 @@
 #include "service/zr_driver.h"
 #include "service/zr_driver_platform.h"
 #include "tests/driver_host/netns.h"
+#include "tests/service/adapter_netns.h"
 #include "tests/support/test_env.h"
 
 using namespace qv::platform;
@@ -29,12 +30,6 @@ namespace {
 
 const std::string kHardwareId = "QVLanAdapter";
 const std::string kOriginalResolvConf = "# the machine's own\nnameserver 192.0.2.53\n";
-
-// The programs of the build's program folder.
-class BuildPlatform : public CZRDriverPlatform {
-public:
-    std::string ProgramFolder() override { return QV_PROGRAM_DIR; }
-};
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -138,12 +133,10 @@ std::vector<uint8_t> AnswerDhcp(const std::vector<uint8_t>& frame, const DhcpOff
 class AdapterNetnsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "needs root: the test makes a network namespace and a TAP interface";
-        if (!TapAvailable()) GTEST_SKIP() << "needs /dev/net/tun for TAP interfaces";
-        auto netns = Netns::Create();
-        if (!netns) GTEST_SKIP() << "network namespaces cannot be made here (ip netns add failed)";
-        netns_.emplace(std::move(*netns));
+        if (std::string why = qvtest::AdapterNetns::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+        adapter_.emplace();
+        if (!adapter_->Open()) GTEST_SKIP() << "network namespaces cannot be made here (ip netns add failed)";
+        netns_ = &adapter_->Namespace();
         resolvConf_ = tmp_.Sub("resolv.conf");
         qvtest::WriteFileBytes(resolvConf_, kOriginalResolvConf);
         resolvEnv_.emplace("QUVONET_RESOLV_CONF", resolvConf_);
@@ -158,50 +151,20 @@ protected:
         Ip({"address", "add", "192.0.2.10/24", "dev", "lan0"});
         Ip({"-6", "address", "add", "2001:db8:1::10/64", "dev", "lan0", "nodad"});
         Ip({"link", "set", "lan0", "address", "02:00:5e:00:53:01", "up"});
-        auto added = DeviceStore().Add(kHardwareId, "Quvo LAN Adapter");
-        ASSERT_TRUE(added.ok());
-        device_ = *added;
-        host_.emplace(netns_->Wrap({QVDRVHOST_PATH}));
-        ASSERT_TRUE(host_->Started());
-        bool started = false;
-        for (int i = 0; i < 500 && !started; ++i) {
-            auto state = AskDriverHost(HostOperation::kQuery, device_.instanceId, 1s);
-            started = state && *state == HostDeviceState::kStarted;
-            if (!started) std::this_thread::sleep_for(10ms);
-        }
-        ASSERT_TRUE(started) << "the driver host did not start the adapter";
-        EnterNamespace();
-        CZRDriver::ForgetAdapters();
-        SetZRDriverPlatform(&platform_);
-        ASSERT_EQ(CZRDriver::AddDevices("Quvo", kHardwareId, 0), S_OK);
+        ASSERT_TRUE(adapter_->StartAdapter(kHardwareId));
+        device_ = adapter_->Device();
     }
 
     void TearDown() override {
         driver_.reset();
-        SetZRDriverPlatform(nullptr);
-        LeaveNamespace();
-        host_.reset();
-    }
-
-    void EnterNamespace() {
-        original_.Reset(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
-        UniqueFd target(::open(("/run/netns/" + netns_->name()).c_str(), O_RDONLY | O_CLOEXEC));
-        ASSERT_TRUE(original_.Valid() && target.Valid());
-        ASSERT_EQ(::setns(target.Get(), CLONE_NEWNET), 0);
-        inside_ = true;
-    }
-    void LeaveNamespace() {
-        if (inside_) {
-            ASSERT_EQ(::setns(original_.Get(), CLONE_NEWNET), 0);
-        }
-        inside_ = false;
+        adapter_.reset();
     }
 
     std::string Ip(const std::vector<std::string>& args) {
         std::vector<std::string> command = {IpProgram()};
         command.insert(command.end(), args.begin(), args.end());
         std::string out;
-        if (inside_) {
+        if (adapter_->Inside()) {
             qvtest::RunProgram(command, &out);
         } else {
             netns_->Run(command, &out);
@@ -250,12 +213,9 @@ protected:
     qvtest::TempDir tmp_;
     std::string resolvConf_;
     std::optional<qvtest::ScopedEnv> resolvEnv_;
-    std::optional<Netns> netns_;
+    std::optional<qvtest::AdapterNetns> adapter_;
+    const Netns* netns_ = nullptr;
     NetDevice device_;
-    std::optional<ChildProcess> host_;
-    UniqueFd original_;
-    bool inside_ = false;
-    BuildPlatform platform_;
     std::unique_ptr<CZRDriver> driver_;
 };
 

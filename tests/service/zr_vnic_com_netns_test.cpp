@@ -25,6 +25,7 @@
 #include "service/zr_driver_platform.h"
 #include "service/zr_vnic_com.h"
 #include "tests/driver_host/netns.h"
+#include "tests/service/adapter_netns.h"
 #include "tests/support/test_env.h"
 
 using namespace qv::platform;
@@ -35,11 +36,6 @@ using drvhost_test::Netns;
 namespace {
 
 const std::string kHardwareId = "QVLanAdapter";
-
-class BuildPlatform : public CZRDriverPlatform {
-public:
-    std::string ProgramFolder() override { return QV_PROGRAM_DIR; }
-};
 
 std::string ProgramPath(const std::string& name) {
     for (const char* folder : {"/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/"}) {
@@ -98,55 +94,21 @@ std::optional<std::vector<uint8_t>> EchoReply(const uint8_t* packet, size_t leng
 class FrameNetnsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "needs root: the test makes a network namespace and a TAP interface";
-        if (!TapAvailable()) GTEST_SKIP() << "needs /dev/net/tun for TAP interfaces";
-        auto netns = Netns::Create();
-        if (!netns) GTEST_SKIP() << "network namespaces cannot be made here (ip netns add failed)";
-        netns_.emplace(std::move(*netns));
+        if (std::string why = qvtest::AdapterNetns::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+        adapter_.emplace();
+        if (!adapter_->Open()) GTEST_SKIP() << "network namespaces cannot be made here (ip netns add failed)";
+        netns_ = &adapter_->Namespace();
         resolvConf_ = tmp_.Sub("resolv.conf");
         qvtest::WriteFileBytes(resolvConf_, "nameserver 192.0.2.53\n");
         resolvEnv_.emplace("QUVONET_RESOLV_CONF", resolvConf_);
-        ASSERT_EQ(netns_->Run({IpProgram(), "link", "set", "lo", "up"}), 0);
-        auto added = DeviceStore().Add(kHardwareId, "Quvo LAN Adapter");
-        ASSERT_TRUE(added.ok());
-        device_ = *added;
-        host_.emplace(netns_->Wrap({QVDRVHOST_PATH}));
-        ASSERT_TRUE(host_->Started());
-        bool started = false;
-        for (int i = 0; i < 500 && !started; ++i) {
-            auto state = AskDriverHost(HostOperation::kQuery, device_.instanceId, 1s);
-            started = state && *state == HostDeviceState::kStarted;
-            if (!started) std::this_thread::sleep_for(10ms);
-        }
-        ASSERT_TRUE(started) << "the driver host did not start the adapter";
-        EnterNamespace();
-        CZRDriver::ForgetAdapters();
-        SetZRDriverPlatform(&platform_);
-        ASSERT_EQ(CZRDriver::AddDevices("Quvo", kHardwareId, 0), S_OK);
+        ASSERT_TRUE(adapter_->StartAdapter(kHardwareId));
     }
 
     void TearDown() override {
         StopPump();
         if (capture_) capture_->Terminate();
         vnic_.reset();
-        SetZRDriverPlatform(nullptr);
-        LeaveNamespace();
-        host_.reset();
-    }
-
-    void EnterNamespace() {
-        original_.Reset(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
-        UniqueFd target(::open(("/run/netns/" + netns_->name()).c_str(), O_RDONLY | O_CLOEXEC));
-        ASSERT_TRUE(original_.Valid() && target.Valid());
-        ASSERT_EQ(::setns(target.Get(), CLONE_NEWNET), 0);
-        inside_ = true;
-    }
-    void LeaveNamespace() {
-        if (inside_) {
-            ASSERT_EQ(::setns(original_.Get(), CLONE_NEWNET), 0);
-        }
-        inside_ = false;
+        adapter_.reset();
     }
 
     std::string Run(const std::vector<std::string>& argv, int* status = nullptr) {
@@ -160,7 +122,7 @@ protected:
         argv.insert(argv.end(), args.begin(), args.end());
         return Run(argv);
     }
-    const std::string& Interface() const { return device_.interfaceName; }
+    const std::string& Interface() const { return adapter_->Interface(); }
 
     // Starts capturing the adapter's traffic (before anything of interest happens).
     void StartCapture() {
@@ -260,12 +222,8 @@ protected:
     qvtest::TempDir tmp_;
     std::string resolvConf_;
     std::optional<qvtest::ScopedEnv> resolvEnv_;
-    std::optional<Netns> netns_;
-    NetDevice device_;
-    std::optional<ChildProcess> host_;
-    UniqueFd original_;
-    bool inside_ = false;
-    BuildPlatform platform_;
+    std::optional<qvtest::AdapterNetns> adapter_;
+    const Netns* netns_ = nullptr;
     CZRSendPacketList send_;
     CZRPacketList recv_{CZRPacketList::DEFAULT_POOL_SIZE};
     std::unique_ptr<CZRVNICCom> vnic_;
