@@ -564,15 +564,20 @@ TEST(NonBlocking, UnreachableProxyIsAProxyFailure) {
     EXPECT_EQ(e->GetCode(), 499);
 }
 
-TEST(Listen, AcceptsAndTellsThePeer) {
+// A listening server, a client connected to it and the server's end of the connection.
+std::unique_ptr<CSocketInterface> ConnectOnLoopback(CNonSSLSocket& server, CNonSSLSocket& client) {
     uint16_t port = qvtest::FreeLoopbackPort();
-    CNonSSLSocket server;
     server.setHostPort("127.0.0.1", port);
     server.listen();
-    CNonSSLSocket client;
     client.setHostPort("127.0.0.1", port);
-    ASSERT_TRUE(client.connect());
-    std::unique_ptr<CSocketInterface> accepted = server.accept();
+    if (!client.connect()) return nullptr;
+    return server.accept();
+}
+
+TEST(Listen, AcceptsAndTellsThePeer) {
+    CNonSSLSocket server;
+    CNonSSLSocket client;
+    std::unique_ptr<CSocketInterface> accepted = ConnectOnLoopback(server, client);
     ASSERT_NE(accepted, nullptr);
     std::string peer;
     uint16_t peerPort = 0;
@@ -591,16 +596,11 @@ TEST(Listen, AcceptsAndTellsThePeer) {
 }
 
 TEST(GatheredSend, PiecesArriveInOrder) {
-    uint16_t port = qvtest::FreeLoopbackPort();
     CNonSSLSocket server;
-    server.setHostPort("127.0.0.1", port);
-    server.listen();
     CNonSSLSocket client;
-    client.setHostPort("127.0.0.1", port);
-    ASSERT_TRUE(client.connect());
-    client.setNonBlocking();
-    std::unique_ptr<CSocketInterface> accepted = server.accept();
+    std::unique_ptr<CSocketInterface> accepted = ConnectOnLoopback(server, client);
     ASSERT_NE(accepted, nullptr);
+    client.setNonBlocking();
     std::vector<std::string> pieces = nettest::GatherPieces();
     std::string expected = nettest::Joined(pieces);
     std::string received;
