@@ -221,7 +221,9 @@ void CZRClient::SendCloseFrame(Clock::time_point deadline) {
     // A send thread stuck on a server that reads nothing holds the lock until the link ends:
     // then the close frame stays unsent.
     std::unique_lock lock(sendLock_, std::defer_lock);
-    if (!lock.try_lock_until(deadline)) return;
+    // On the system clock: a timed lock on the steady clock is a call that the thread
+    // sanitizer does not see, which then reports every unlock of this mutex.
+    if (!lock.try_lock_until(std::chrono::system_clock::now() + (deadline - Clock::now()))) return;
     try {
         WriteCloseFrameLocked(deadline);
     } catch (...) {
