@@ -7,7 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
+#include <functional>
 #include <vector>
 
 #include "common/config_connection_con_info.h"
@@ -15,6 +15,7 @@
 #include "net/protocol/zr_client_interface.h"
 #include "net/socket/ssl_cert_data.h"
 #include "platform/base/event.h"
+#include "platform/base/thread.h"
 #include "service/zr_thread.h"
 
 class CZRDriver;
@@ -152,19 +153,30 @@ public:
     Kvor::ZR::Protocol::CZRClientInterface* GetClient() const { return m_client.get(); }
     // Tests shorten the watcher's interval.
     void SetWatchInterval(std::chrono::milliseconds interval) { m_watchInterval = interval; }
+    // Tests make the client themselves (shorter time limits); before SetupClient.
+    using ClientFactory = std::function<std::unique_ptr<Kvor::ZR::Protocol::CZRClientInterface>(bool hub)>;
+    void SetClientFactory(ClientFactory factory) { m_clientFactory = std::move(factory); }
 
 private:
     static int OnZRExitCallback(CZRThread* thread, qv::platform::WaitItem event);
     static int OnSendCallback(CZRThread* thread, qv::platform::WaitItem event);
+    int ConnectSteps();
+    bool ConfigureAdapter();
     int HandleConnectException();
     int HandleCertificateQuestion(const Kvor::Net::SSLCertData& record, int kind);
     void SetResultFromDriver();
+    void OnLinkEnded();
     bool StartWatcher();
     void StopWatcher();
+    // One look of the watcher; false when it ends.
+    bool WatchOnce();
     void DisconnectClient();
+    // Disconnects the client (joining its threads), stops and joins the watcher, then
+    // closes the events; once is enough, more is harmless.
+    void Teardown();
 
     CZRServerComSession& m_session;
-    std::thread m_watcher;
+    qv::platform::Thread m_watcher;
     std::mutex m_watcherLock;  // m_watcher: started by the session's thread, joined by others
     std::atomic<bool> m_stopping{false};
     const CConfigConnectionConInfo* m_connection = nullptr;
@@ -180,4 +192,5 @@ private:
     int m_kind = 0;
     Kvor::Net::SSLCertData m_certData;
     std::atomic<std::chrono::milliseconds> m_watchInterval{WATCH_INTERVAL};
+    ClientFactory m_clientFactory;
 };
