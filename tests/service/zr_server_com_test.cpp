@@ -520,7 +520,10 @@ TEST_F(ServerComFrameTest, ExhaustedPoolDropsFramesAndRecovers) {
     ASSERT_EQ(Login(com), ZRSERVERCOM_INNER_CONNECTED);
     ASSERT_EQ(com.Start(), 1);
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(SendData(Ipv4Packet(40 + i)));
-    ASSERT_TRUE(Eventually([&] { return com.GetErrorCode() == ZRSERVERCOM_E_NO_PACKET; }));
+    // The thread framework clears the error code as it goes, so the drops show in the
+    // list alone: every frame reached the callback, two were queued.
+    ASSERT_TRUE(Eventually([&] { return com.GetClient()->GetFrameCounters().framesReceived == 5; }));
+    std::this_thread::sleep_for(20ms);
     EXPECT_EQ(small.GetPacketCount(), 2u);
     while (CZRPacket* packet = small.GetHeadPacket()) small.RemovePacket(packet);
     EXPECT_EQ(small.GetFreeCount(), 2u);
