@@ -253,6 +253,9 @@ CZRServerCom::CZRServerCom(CZRThread* parent, CZRServerComSession& session)
 }
 
 CZRServerCom::~CZRServerCom() {
+    // The loop uses this object's members: it must end before they go, which the base
+    // destructor would see to only after them.
+    if (IsRunning()) Stop();
     if (m_client) Info(kLogDisconnectClose);
     Teardown();
     m_client.reset();

@@ -93,6 +93,7 @@ TEST_F(ServerComNetnsTest, UplinkDownEndsTheTunnel) {
     EXPECT_LT(std::chrono::steady_clock::now() - down, 4500ms);
     EXPECT_EQ(session.GetResultCode(), 0x10000u);
     EXPECT_TRUE(peer_->WaitForEvent("c0", "E", "closed", 3s));
+    com_.reset();  // before the packet lists it holds
 }
 
 }  // namespace
