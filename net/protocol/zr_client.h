@@ -352,6 +352,7 @@ private:
     // disconnect's close frame: waits for the send lock only until the deadline.
     void SendCloseFrame(Clock::time_point deadline);
     void SendKeepAliveIfDue();
+    void SendKeepAliveRepliesDue();
     // A frame of length 0 from the server; false when it ends the link (close).
     bool OnControlFrame(const ZRFrameBuffer& frame);
     // Waits up to the time for the socket, or until the frame phase stops.
@@ -417,6 +418,10 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<int64_t> lastReceived_{0};
     std::atomic<int64_t> lastKeepAliveSent_{0};
+    // Keep-alives of the server that the send thread still has to answer. The receive
+    // thread never writes: waiting for the send lock while the send thread waits for a
+    // server that is itself blocked writing to us would stop both ends.
+    std::atomic<uint32_t> keepAliveRepliesDue_{0};
     CZRFramePool pool_;
     CZRFrameQueue sendQueue_{SEND_QUEUE_LIMIT};
     std::thread sendThread_;

@@ -16,6 +16,8 @@ using namespace std::chrono_literals;
 
 // The longest that a wait of either thread lasts.
 constexpr std::chrono::milliseconds kFrameWaitStep = 1000ms;
+// How long the answer to a server's close frame may wait for the send thread and the socket.
+constexpr std::chrono::milliseconds kServerCloseAnswerTime = 1000ms;
 
 void Add(std::atomic<uint64_t>& counter, uint64_t n = 1) { counter.fetch_add(n, std::memory_order_relaxed); }
 
@@ -244,6 +246,16 @@ void CZRClient::SendKeepAliveIfDue() {
     Add(counters_.keepAlivesSent);
 }
 
+void CZRClient::SendKeepAliveRepliesDue() {
+    uint32_t due = keepAliveRepliesDue_.exchange(0, std::memory_order_relaxed);
+    if (due == 0) return;
+    std::lock_guard lock(sendLock_);
+    for (; due > 0; --due) {
+        if (!WriteControlFrameLocked(keepAliveReplyFrame_, std::nullopt)) return;
+        Add(counters_.keepAliveRepliesSent);
+    }
+}
+
 // ---- the threads ----
 
 void CZRClient::SendThread() {
@@ -261,6 +273,7 @@ void CZRClient::SendThread() {
                 // Plain TCP costs little per write: others get the processor between writes.
                 if (!frameTls_) std::this_thread::yield();
             }
+            SendKeepAliveRepliesDue();
             SendKeepAliveIfDue();
         }
     } catch (...) {
@@ -300,14 +313,12 @@ bool CZRClient::ReadFrame(ZRFrameBuffer* frame, ZRFrameProgress& progress) {
 bool CZRClient::OnControlFrame(const ZRFrameBuffer& frame) {
     Add(counters_.controlFramesReceived);
     if (frame.type == ZRFrameBuffer::TYPE_CLOSE) {
-        closing_.store(true, std::memory_order_release);
-        std::lock_guard lock(sendLock_);
-        WriteCloseFrameLocked(std::nullopt);
+        SendCloseFrame(Clock::now() + kServerCloseAnswerTime);
         return false;
     }
     if (frame.type == ZRFrameBuffer::TYPE_KEEPALIVE) {
-        std::lock_guard lock(sendLock_);
-        if (WriteControlFrameLocked(keepAliveReplyFrame_, std::nullopt)) Add(counters_.keepAliveRepliesSent);
+        keepAliveRepliesDue_.fetch_add(1, std::memory_order_relaxed);
+        sendQueue_.Wake();
     }
     return true;
 }

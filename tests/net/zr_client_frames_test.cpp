@@ -612,7 +612,14 @@ TEST_F(IdleLimit, EndsAfterMoreThan200Seconds) {
 
 // ---- a server that reads nothing, and many senders ----
 
-class LoadedLink : public FrameLink, public testing::WithParamInterface<LinkKind> {};
+class LoadedLink : public FrameLink, public testing::WithParamInterface<LinkKind> {
+protected:
+    static std::string Describe(const ZRFrameCounters& c) {
+        return "sent " + std::to_string(c.framesSent) + " dropped " + std::to_string(c.framesDropped) +
+               " refused " + std::to_string(c.framesRefused) + " unsent " + std::to_string(c.framesUnsent) +
+               " queued " + std::to_string(c.queuedFrames) + " free " + std::to_string(c.freeBuffers);
+    }
+};
 
 // The send thread stalls on a server that reads nothing: frames beyond the queue are
 // dropped, and disconnect still ends within about two seconds with every buffer back.
@@ -648,6 +655,32 @@ TEST_P(LoadedLink, ServerThatStopsReading) {
     EXPECT_EQ(c.freeBuffers, CZRFramePool::BUFFER_COUNT);
     EXPECT_EQ(c.queuedFrames, 0u);
     EXPECT_EQ(recorder_.Ends(), 1);
+}
+
+// The send thread waits on a server that reads nothing while the server goes on sending
+// keep-alives: the receive thread keeps reading them (their answers wait for the send
+// thread) and never blocks behind the stuck writer.
+TEST_P(LoadedLink, ReceivingGoesOnWhileTheSendThreadIsStuck) {
+    TunnelPeerConfig config;
+    config.quietFrames = true;
+    config.keepAliveMs = 5;
+    Link(GetParam(), config);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(PeerSays("stop-reading"));
+    std::atomic<bool> stop = false;
+    std::thread producer([&] {
+        std::string payload(1400, 'x');
+        while (!stop && Send(payload)) {
+        }
+    });
+    bool dropped = WaitUntil([&] { return client_->GetFrameCounters().framesDropped > 0; }, 20s);
+    uint64_t before = client_->GetFrameCounters().controlFramesReceived;
+    bool reading = WaitUntil([&] { return client_->GetFrameCounters().controlFramesReceived > before + 20; });
+    client_->disconnect();
+    stop = true;
+    producer.join();
+    EXPECT_TRUE(dropped);
+    EXPECT_TRUE(reading) << Describe(client_->GetFrameCounters());
 }
 
 // Several threads send while the server's keep-alives make the receive thread answer and
@@ -689,7 +722,8 @@ TEST_P(LoadedLink, FramesOfAllThreadsNeverInterleave) {
         ZRFrameCounters c = client_->GetFrameCounters();
         sent = c.framesSent;
         return c.queuedFrames == 0 && c.framesSent + c.framesDropped == offered;
-    }));
+    })) << Describe(client_->GetFrameCounters())
+        << " offered " << offered;
     EXPECT_GT(sent, 0u);
     ASSERT_TRUE(recorder_.WaitFrames(sent, 20s)) << recorder_.Count() << " of " << sent;
     EXPECT_EQ(recorder_.BadPatterns(), 0);
