@@ -821,35 +821,35 @@ int CZRService::SendQuery(const std::string& name, uint32_t messageId, const std
 
 namespace {
 
-using AcceptedList = std::vector<std::pair<std::string, ZRCertFingerprint>>;
+using AcceptedList = std::vector<std::pair<std::string, ZRCertKey>>;
 
-void AddOnce(AcceptedList& list, const std::string& name, const ZRCertFingerprint& fingerprint) {
-    if (std::find(list.begin(), list.end(), std::make_pair(name, fingerprint)) == list.end())
-        list.emplace_back(name, fingerprint);
+void AddOnce(AcceptedList& list, const std::string& name, const ZRCertKey& certificate) {
+    if (std::find(list.begin(), list.end(), std::make_pair(name, certificate)) == list.end())
+        list.emplace_back(name, certificate);
 }
 
-bool Holds(const AcceptedList& list, const std::string& name, const ZRCertFingerprint& fingerprint) {
-    return std::find(list.begin(), list.end(), std::make_pair(name, fingerprint)) != list.end();
+bool Holds(const AcceptedList& list, const std::string& name, const ZRCertKey& certificate) {
+    return std::find(list.begin(), list.end(), std::make_pair(name, certificate)) != list.end();
 }
 
 }  // namespace
 
-void CZRService::AddAcceptedBrokerCert(const std::string& name, const ZRCertFingerprint& fingerprint) {
+void CZRService::AddAcceptedBrokerCert(const std::string& name, const ZRCertKey& certificate) {
     std::lock_guard lock(m_certLock);
-    AddOnce(m_acceptedBrokerCerts, name, fingerprint);
+    AddOnce(m_acceptedBrokerCerts, name, certificate);
 }
 
-bool CZRService::IsAcceptedBrokerCert(const std::string& name, const ZRCertFingerprint& fingerprint) const {
+bool CZRService::IsAcceptedBrokerCert(const std::string& name, const ZRCertKey& certificate) const {
     std::lock_guard lock(m_certLock);
-    return Holds(m_acceptedBrokerCerts, name, fingerprint);
+    return Holds(m_acceptedBrokerCerts, name, certificate);
 }
 
-void CZRService::AddAcceptedServerCert(const std::string& name, const ZRCertFingerprint& fingerprint) {
+void CZRService::AddAcceptedServerCert(const std::string& name, const ZRCertKey& certificate) {
     std::lock_guard lock(m_certLock);
-    AddOnce(m_acceptedServerCerts, name, fingerprint);
+    AddOnce(m_acceptedServerCerts, name, certificate);
 }
 
-bool CZRService::IsAcceptedServerCert(const std::string& name, const ZRCertFingerprint& fingerprint) const {
+bool CZRService::IsAcceptedServerCert(const std::string& name, const ZRCertKey& certificate) const {
     std::lock_guard lock(m_certLock);
-    return Holds(m_acceptedServerCerts, name, fingerprint);
+    return Holds(m_acceptedServerCerts, name, certificate);
 }

@@ -35,8 +35,9 @@ inline constexpr const char* SERVICE_REG_LOG_LEVEL = "LogLevel";
 inline constexpr const char* SERVICE_REG_REDIRECT = "Redirect";
 inline constexpr size_t ANTI_OVERLAP_LENGTH = 32;
 
-// A certificate's fingerprint as the TLS layer reports it.
-using ZRCertFingerprint = std::array<uint8_t, 20>;
+// What identifies an accepted certificate: its fingerprint, or where the TLS layer gives
+// none, its shown text (issuer, subject and validity).
+using ZRCertKey = std::string;
 
 // String ids of the banner.
 inline constexpr uint32_t IDS_PRODUCT_NAME = 136;
@@ -128,12 +129,11 @@ public:
     int SendQuery(const std::string& name, uint32_t messageId, const std::string& certificateText);
 
     // The broker and server certificates the user accepted, each for one connection (any
-    // thread): a certificate is known by its fingerprint, so another certificate for the
-    // same connection is asked about again.
-    void AddAcceptedBrokerCert(const std::string& name, const ZRCertFingerprint& fingerprint);
-    bool IsAcceptedBrokerCert(const std::string& name, const ZRCertFingerprint& fingerprint) const;
-    void AddAcceptedServerCert(const std::string& name, const ZRCertFingerprint& fingerprint);
-    bool IsAcceptedServerCert(const std::string& name, const ZRCertFingerprint& fingerprint) const;
+    // thread): another certificate for the same connection is asked about again.
+    void AddAcceptedBrokerCert(const std::string& name, const ZRCertKey& certificate);
+    bool IsAcceptedBrokerCert(const std::string& name, const ZRCertKey& certificate) const;
+    void AddAcceptedServerCert(const std::string& name, const ZRCertKey& certificate);
+    bool IsAcceptedServerCert(const std::string& name, const ZRCertKey& certificate) const;
 
     CLogOutput& GetLog() { return m_log; }
     uint32_t GetMaxSessions() const { return m_maxSessions; }
@@ -175,8 +175,8 @@ private:
     std::vector<ReconnectEntry> m_reconnectSessionList;
     std::optional<qv::platform::Event> m_hAutoConnectEvent;
     mutable std::mutex m_certLock;
-    std::vector<std::pair<std::string, ZRCertFingerprint>> m_acceptedBrokerCerts;
-    std::vector<std::pair<std::string, ZRCertFingerprint>> m_acceptedServerCerts;
+    std::vector<std::pair<std::string, ZRCertKey>> m_acceptedBrokerCerts;
+    std::vector<std::pair<std::string, ZRCertKey>> m_acceptedServerCerts;
     bool m_autoConnectPending = false;
     uint32_t m_maxSessions = 1;
     // Sessions that a user's DISCONNECT stopped: their end never schedules a reconnect.

@@ -76,10 +76,18 @@ constexpr uint32_t kCat = LOG_CAT_SERVER;
 
 CLogOutput* Log() { return g_pServiceLog; }
 
-bool IsZeroFingerprint(const std::array<uint8_t, 20>& fingerprint) {
-    for (uint8_t b : fingerprint)
-        if (b) return false;
-    return true;
+// The fingerprint in hexadecimal; where the TLS layer gives none (all zero: a suite whose
+// MAC is neither SHA-1 nor MD5, as with TLS 1.3) the certificate's shown text stands in.
+std::string CertificateKey(const std::array<uint8_t, 20>& fingerprint, const std::string& text) {
+    static const char digits[] = "0123456789abcdef";
+    std::string key;
+    bool zero = true;
+    for (uint8_t b : fingerprint) {
+        zero = zero && b == 0;
+        key += digits[b >> 4];
+        key += digits[b & 15];
+    }
+    return zero ? "text:" + text : "sha:" + key;
 }
 
 }  // namespace
@@ -581,13 +589,12 @@ int CZRSession::WaitAnserCA(const std::string& certificateText, uint32_t message
     }
     CZRServerCom* serverCom = m_serverCom;  // this thread alone changes it now
     const bool broker = serverCom && serverCom->GetClient() && !serverCom->GetClient()->IsBrokerDone();
-    const std::array<uint8_t, 20> fingerprint =
-        serverCom ? serverCom->GetCertData().fingerprint : std::array<uint8_t, 20>{};
+    const std::string key = CertificateKey(
+        serverCom ? serverCom->GetCertData().fingerprint : std::array<uint8_t, 20>{}, certificateText);
     CZRService& service = GetService();
-    if (!IsZeroFingerprint(fingerprint) && (broker ? service.IsAcceptedBrokerCert(m_name, fingerprint)
-                                                   : service.IsAcceptedServerCert(m_name, fingerprint))) {
+    if (broker ? service.IsAcceptedBrokerCert(m_name, key) : service.IsAcceptedServerCert(m_name, key)) {
         DebugLogInfoId(Log(), kCat, kLogRememberedCertificate, m_name);
-        m_askedFingerprint = fingerprint;
+        m_askedCertificate = key;
         return 1;
     }
     const Event* yes;
@@ -617,7 +624,7 @@ int CZRSession::WaitAnserCA(const std::string& certificateText, uint32_t message
         return 0;
     }
     if (answer == ZRSESSION_ANSWER_YES) {
-        m_askedFingerprint = fingerprint;
+        m_askedCertificate = key;
         SetSessionStatus(ZRSESSION_STATUS_CONNECTING);
         return 1;
     }
@@ -647,13 +654,13 @@ int CZRSession::AnswerSession(int yes) {
 }
 
 void CZRSession::AddAcceptedBrokerCert(const std::string& name) {
-    if (!IsZeroFingerprint(m_askedFingerprint)) GetService().AddAcceptedBrokerCert(name, m_askedFingerprint);
+    if (!m_askedCertificate.empty()) GetService().AddAcceptedBrokerCert(name, m_askedCertificate);
 }
 
 bool CZRSession::IsAcceptedBrokerCert(const std::string&) const { return false; }
 
 void CZRSession::AddAcceptedServerCert(const std::string& name) {
-    if (!IsZeroFingerprint(m_askedFingerprint)) GetService().AddAcceptedServerCert(name, m_askedFingerprint);
+    if (!m_askedCertificate.empty()) GetService().AddAcceptedServerCert(name, m_askedCertificate);
 }
 
 bool CZRSession::IsAcceptedServerCert(const std::string&) const { return false; }

@@ -74,9 +74,9 @@ public:
     int Connected() override;
     int WaitAnserCA(const std::string& certificateText, uint32_t messageId) override;
     void SetCertificateAnswer(int accepted) override { m_certificateAnswer = accepted; }
-    // A certificate is accepted by its fingerprint, which only its question knows: these
-    // record the fingerprint just accepted, and the check stays on (false) so that
-    // WaitAnserCA can answer for a certificate accepted before.
+    // A certificate is accepted by its fingerprint (or text) and connection, which only its
+    // question knows: these record the certificate just accepted, and the check stays on
+    // (false) so that WaitAnserCA answers at once for a certificate accepted before.
     void AddAcceptedBrokerCert(const std::string& name) override;
     bool IsAcceptedBrokerCert(const std::string& name) const override;
     void AddAcceptedServerCert(const std::string& name) override;
@@ -141,12 +141,12 @@ private:
     bool m_globalLockHeld = false;
     std::atomic<bool> m_bStopping{false};
     std::atomic<int> m_certificateAnswer{0};
-    // The certificate question: its events, the question while it waits, and the
-    // fingerprint of the certificate the user accepted last.
+    // The certificate question: its events, the question while it waits, and what
+    // identifies the certificate the user accepted last (session thread).
     mutable std::mutex m_certLock;
     CThreadEvent m_certEvents;
     std::optional<ZRSessionQuery> m_pendingQuery;
-    std::array<uint8_t, 20> m_askedFingerprint{};
+    std::string m_askedCertificate;
     mutable std::mutex m_textLock;  // the two texts below
     std::string m_reasonText;
     std::string m_addressText;
