@@ -15,6 +15,10 @@
 #include "common/named_pipe.h"
 #include "platform/base/text.h"
 #include "platform/pipe/pipe_signal.h"
+#include "service/service_globals.h"
+#include "service/zr_driver_platform.h"
+#include "service/zr_service.h"
+#include "service/zr_session.h"
 #include "tests/peers/test_pki.h"
 #include "tests/support/sample_config.h"
 #include "tests/support/test_env.h"
@@ -117,6 +121,8 @@ protected:
         qvtest::WriteFileBytes(tmp_.Sub("resolv.conf"), "");
     }
     void TearDown() override {
+        SetZRDriverPlatform(nullptr);
+        SetServiceConfigFolder("");
         if (service_) service_->Terminate();
         service_.reset();
         net_.reset();
@@ -349,6 +355,79 @@ TEST_F(SessionCertificateTest, ADisconnectWhileTheQuestionWaitsEndsInOrder) {
     ASSERT_TRUE(ui_.Send({"DISCONNECT", "home"}));
     EXPECT_EQ(ui_.Next(4, 5s), Ended("1005", "NORMAL")) << LogText();
     ExpectQuiet(2s);
+}
+
+// Two sessions in this process, the first held in its broker phase by a broker that does
+// not answer: the second waits for the global critical section before it does anything
+// (no status, no adapter, no broker request) until the first has ended, then connects.
+class BuildPlatform : public CZRDriverPlatform {
+public:
+    std::string ProgramFolder() override { return QV_PROGRAM_DIR; }
+};
+
+TEST_F(SessionNetnsTest, ConnectPhasesNeverOverlap) {
+    auto config = TunnelNetns::DefaultPeerConfig();
+    config.faults = {"b0:broker=silence"};
+    ASSERT_NO_FATAL_FAILURE(StartNetwork(config));
+    std::string why;
+    auto inside = net_->EnterClient(&why);  // the sessions' threads start in here
+    ASSERT_TRUE(inside) << why;
+    static BuildPlatform platform;
+    SetZRDriverPlatform(&platform);  // undone by TearDown
+    CZRDriver::ForgetAdapters();
+    ASSERT_EQ(CZRDriver::AddDevices("Quvo LAN Adapter", kHardwareId, 0), S_OK);
+    SetServiceConfigFolder(tmp_.path());
+
+    auto service = std::make_unique<CZRService>();
+    service->SetAdapterControl(std::make_unique<CZRAdapterControlStandIn>());
+    ZRSessionSettings settings;
+    settings.name = "home";
+    settings.connection.SetName("home");
+    settings.connection.SetUser(n::kAccount);
+    settings.connection.SetPassword(n::kPassword);
+    settings.connection.SetBroker(net_->BrokerUri());
+    settings.connection.SetLayer(CONN_LAYER_PPP);
+    settings.connection.SetEncryption(false);
+    settings.client.SetHardwareId(kHardwareId);
+    // Stopped before they go, a failed assertion included; the service, never started,
+    // does not touch its children.
+    auto stopAndDelete = [](CZRSession* session) {
+        session->Stop();
+        delete session;
+    };
+    std::unique_ptr<CZRSession, decltype(stopAndDelete)> first(new CZRSession(*service, settings),
+                                                               stopAndDelete);
+    std::unique_ptr<CZRSession, decltype(stopAndDelete)> second(new CZRSession(*service, settings),
+                                                                stopAndDelete);
+    ASSERT_EQ(first->Start(), 1);
+    ASSERT_TRUE(net_->peer().WaitFor([](const auto& e) { return e.conn == "b0" && e.kind == "C"; }, 10s))
+        << LogText();
+    ASSERT_EQ(second->Start(), 1);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(first->GetSessionStatus(), ZRSESSION_STATUS_CONNECTING);
+    EXPECT_EQ(second->GetSessionStatus(), ZRSESSION_STATUS_CREATED);
+    EXPECT_EQ(BrokerRequests(), 1u);
+
+    auto stopAt = std::chrono::steady_clock::now();
+    EXPECT_EQ(first->Stop(), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 3s);
+    EXPECT_EQ(first->GetDisconnectReason(), ZRSESSION_REASON_NORMAL);
+    EXPECT_EQ(first->GetExitNextCommand(), ZRSESSION_NEXT_NORMAL_EXIT);
+
+    auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (second->GetSessionStatus() != ZRSESSION_STATUS_CONNECTED &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(second->GetSessionStatus(), ZRSESSION_STATUS_CONNECTED) << LogText();
+    EXPECT_EQ(second->GetAddressText(), n::kClientAddress);
+    EXPECT_EQ(BrokerRequests(), 2u);
+    std::string out;
+    EXPECT_EQ(Ping(true, n::kServerTunnelAddress, &out), 0) << out;
+    EXPECT_EQ(second->Stop(), 1);
+    EXPECT_EQ(second->GetDisconnectReason(), ZRSESSION_REASON_NORMAL);
+    first.reset();
+    second.reset();
+    service.reset();
 }
 
 }  // namespace

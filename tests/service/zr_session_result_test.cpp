@@ -1,6 +1,7 @@
 // The session's result table: what each result code says to the user, whether a
 // reconnect follows, and the disconnect reason it gives.
 #include "service/zr_session_result.h"
+#include "tests/support/test_env.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <set>
 
 #include "service/zr_driver_error.h"
+#include "service/zr_service.h"
 #include "service/zr_session_interface.h"
 
 namespace {
@@ -112,6 +114,20 @@ TEST(SessionResultTest, NextActionNames) {
     EXPECT_STREQ(SessionNextActionName(E), "ERR_EXIT");
     EXPECT_STREQ(SessionNextActionName(Q), "QUERY");
     EXPECT_STREQ(SessionNextActionName(7), "UNKNOWN");
+}
+
+// A certificate the user accepted counts for its connection and for itself only: another
+// certificate for the same connection is asked about again.
+TEST(AcceptedCertificateTest, KnownByConnectionAndCertificate) {
+    qvtest::IsolatedFolders folders;
+    CZRService service;
+    service.AddAcceptedServerCert("home", "sha:0a1b");
+    service.AddAcceptedBrokerCert("home", "sha:77");
+    EXPECT_TRUE(service.IsAcceptedServerCert("home", "sha:0a1b"));
+    EXPECT_FALSE(service.IsAcceptedServerCert("home", "sha:0a1c"));
+    EXPECT_FALSE(service.IsAcceptedServerCert("work", "sha:0a1b"));
+    EXPECT_FALSE(service.IsAcceptedBrokerCert("home", "sha:0a1b"));
+    EXPECT_TRUE(service.IsAcceptedBrokerCert("home", "sha:77"));
 }
 
 }  // namespace
