@@ -204,8 +204,7 @@ std::pair<std::string, int> SplitRoute(const std::string& line) {
     size_t slash = line.find('/');
     if (slash == std::string::npos) return {line, 0};
     std::string digits = line.substr(slash + 1);
-    if (digits.empty() || digits.size() > 3 ||
-        digits.find_first_not_of("0123456789") != std::string::npos)
+    if (digits.empty() || digits.size() > 3 || digits.find_first_not_of("0123456789") != std::string::npos)
         return {line.substr(0, slash), -1};
     return {line.substr(0, slash), std::stoi(digits)};
 }
@@ -254,6 +253,9 @@ CZRServerCom::CZRServerCom(CZRThread* parent, CZRServerComSession& session)
 }
 
 CZRServerCom::~CZRServerCom() {
+    // The loop uses this object's members: it must end before they go, which the base
+    // destructor would see to only after them.
+    if (IsRunning()) Stop();
     if (m_client) Info(kLogDisconnectClose);
     Teardown();
     m_client.reset();
