@@ -37,7 +37,9 @@ public:
     void OnSourceReadable(FrameOut& out) override {
         size_t header = codec_.headerSize();
         size_t used = 0;
-        for (size_t i = 0; i < kRunPackets; ++i) {
+        // Asked before each read: a connection that linked since may have taken the device
+        // while this one was already awake for it.
+        for (size_t i = 0; i < kRunPackets && device_.Owns(token_); ++i) {
             char* packet = run_.data() + used + header;
             // One byte more than a frame carries, to tell a packet that is too long.
             size_t room = std::min(run_.size() - used - header, PeerFrameCodec::LENGTH_MAX + 1);
