@@ -62,7 +62,6 @@ std::vector<std::string> TunnelPeer::Arguments(const TunnelPeerConfig& c) {
     auto add = [&](const char* name, const std::string& value) {
         if (!value.empty()) args.insert(args.end(), {name, value});
     };
-    add("--listen", c.listen);
     add("--tls-cert", c.tlsCert);
     add("--tls-key", c.tlsKey);
     add("--broker-ports", c.brokerPorts);

@@ -27,8 +27,6 @@ struct TunnelPeerConfig {
     int sessionPorts = 1;
     std::string broker = "http";  // none, http, https
     std::string brokerAddress = "127.0.0.1";
-    // The address every port binds (127.0.0.1 when empty).
-    std::string listen;
     std::string brokerPorts;      // "@N" the N-th tunnel port, else a literal port
     std::string sessionAddress;   // the broker address when empty
     std::string sessionPortList;  // "@N" the N-th session port, else a literal port
