@@ -126,10 +126,12 @@ std::optional<ZRSessionQuery> CZRSession::GetPendingQuery() const {
 
 bool CZRSession::EnterGlobalSection() {
     // The wait gives way to a stop: a session queued behind another one's stalled connect
-    // must still end at once when the user disconnects it.
+    // must still end at once when the user disconnects it. (A timed lock would do the same
+    // without the polling, but the thread sanitizer of our tool chain cannot see it.)
     auto& section = GlobalCriticalSection();
-    while (!section.try_lock_for(ZRSESSION_CANCEL_INTERVAL)) {
-        if (IsStopping()) return false;
+    while (!section.try_lock()) {
+        if (qv::platform::WaitForOne(m_stopRequested->AsWaitItem(), ZRSESSION_SECTION_POLL) == 0)
+            return false;
     }
     m_globalLockHeld = true;
     return true;

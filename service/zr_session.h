@@ -28,6 +28,8 @@ inline constexpr HRESULT ZRSESSION_E_NO_ADAPTER = 0x80000001;
 // its cancel of a connect that is still running.
 inline constexpr uint32_t ZRSESSION_LOOP_TIMEOUT = 10000;
 inline constexpr std::chrono::milliseconds ZRSESSION_CANCEL_INTERVAL{100};
+// How often a session waiting for the global critical section looks again.
+inline constexpr std::chrono::milliseconds ZRSESSION_SECTION_POLL{20};
 
 // The names of the certificate question's answer events.
 inline constexpr const char* ZRSESSION_ANSWER_YES = "ANSWER_YES";
