@@ -25,5 +25,5 @@ std::string GetServiceConfigFolder();
 void SetAntiOverlapString(const std::string& text);
 std::string GetAntiOverlapString();
 
-// Serialises the sessions' adapter set-up and tear-down.
+// Serialises the sessions' connect phases (broker, login, the adapter's set-up).
 std::recursive_mutex& GlobalCriticalSection();

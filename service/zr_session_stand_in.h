@@ -79,8 +79,8 @@ private:
 };
 
 // A session without a tunnel: it walks the status sequence as its script tells it and
-// reports each step as a real session does. It stands in for the tunnel session until
-// that is built, and lets the service core be tested.
+// reports each step as a real session does. It lets the service core be tested, and the
+// program run where there is no driver host.
 class CZRSessionStandIn : public CZRSessionInterface {
 public:
     CZRSessionStandIn(CZRService& service, const ZRSessionSettings& settings,
@@ -124,7 +124,7 @@ private:
     std::string m_endText;
 };
 
-// The sessions of this build until the tunnel session is built: each reports CONNECTING,
+// Sessions for a run without a driver host: each reports CONNECTING,
 // says in the log that it has no tunnel, and ends as an internal error of the service
 // (INFORMATION 1014, DISCONNECTED "CONNECTERR", no reconnect).
 ZRSessionFactory MakeStandInSessionFactory();
