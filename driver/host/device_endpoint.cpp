@@ -49,9 +49,17 @@ void DeviceConnection::OnCompleted(ndis::Completion completion) {
     message.data = std::move(completion.data);
     {
         std::lock_guard lock(mutex_);
+        // Nothing queued before it: it goes out now, from whichever thread completed it
+        // (a frame the link brought to a waiting read), without waking the connection's
+        // thread. Sends happen under the lock, so completions keep their order.
+        if (queue_.empty()) {
+            auto header = platform::EncodeDeviceMessageHeader(message);
+            if (socket_.Send(header, message.data, false)) return;
+        }
         queue_.push_back(std::move(message));
     }
-    wake_.Set();
+    // The connection's own thread flushes the queue before it waits again.
+    if (std::this_thread::get_id() != serving_.load()) wake_.Set();
 }
 
 size_t DeviceConnection::QueuedCount() const {
@@ -60,6 +68,7 @@ size_t DeviceConnection::QueuedCount() const {
 }
 
 void DeviceConnection::Run() {
+    serving_ = std::this_thread::get_id();
     auto opened = driver_.OpenDevice(userName_, *this);
     DeviceMessage answer;
     answer.type = DeviceMessageType::kOpened;

@@ -331,6 +331,40 @@ TEST_P(ReadAheadTest, ReadsFromManyThreadsEachCompleteExactlyOnce) {
     EXPECT_EQ(file->ProtocolFaults(), 0u);
 }
 
+// The driver keeps 16 frames (TxNum) for its reader. While a reader takes frames, a
+// longer burst waits on the link for room instead of being dropped; with no reader yet,
+// what does not fit is dropped at once.
+TEST_P(ReadAheadTest, ABurstLongerThanTheDriversQueueReachesAReaderWhole) {
+    auto file = OpenReadingAhead();
+    ASSERT_TRUE(file);
+    auto first = file->Read(4114);
+    Link().Send(TestFrame(60, 0));
+    ASSERT_TRUE((*first)->Wait(2s));
+    constexpr int kBurst = 100;
+    for (int i = 1; i <= kBurst; ++i) Link().Send(TestFrame(60 + i % 50, uint8_t(i)));
+    for (int i = 1; i <= kBurst; ++i) {
+        auto read = file->Read(4114);
+        ASSERT_TRUE((*read)->Wait(2s)) << i;
+        ASSERT_EQ((*read)->Result().data, TestFrame(60 + i % 50, uint8_t(i))) << i;
+    }
+    EXPECT_EQ(file->ProtocolFaults(), 0u);
+}
+
+TEST_P(ReadAheadTest, WithoutAReaderOnlyTheDriversQueueIsKept) {
+    auto file = OpenReadingAhead();
+    ASSERT_TRUE(file);
+    for (int i = 0; i < 40; ++i) Link().Send(TestFrame(60, uint8_t(i)));
+    for (int i = 0; i < 200 && Link().Unread() > 0; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(Link().Unread(), 0u);
+    for (int i = 0; i < 16; ++i) {
+        auto read = file->Read(4114);
+        ASSERT_TRUE((*read)->Wait(2s)) << i;
+        EXPECT_EQ((*read)->Result().data, TestFrame(60, uint8_t(i))) << i;
+    }
+    auto more = file->Read(4114);
+    EXPECT_FALSE((*more)->Wait(100ms));
+}
+
 INSTANTIATE_TEST_SUITE_P(Depths, ReadAheadTest, ::testing::Values(0u, 8u),
                          [](const auto& info) { return "Depth" + std::to_string(info.param); });
 
