@@ -23,7 +23,7 @@ std::string GetAntiOverlapString() {
     return g_antiOverlapString;
 }
 
-std::recursive_mutex& GlobalCriticalSection() {
-    static std::recursive_mutex section;
+std::recursive_timed_mutex& GlobalCriticalSection() {
+    static std::recursive_timed_mutex section;
     return section;
 }

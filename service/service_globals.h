@@ -25,5 +25,6 @@ std::string GetServiceConfigFolder();
 void SetAntiOverlapString(const std::string& text);
 std::string GetAntiOverlapString();
 
-// Serialises the sessions' adapter set-up and tear-down.
-std::recursive_mutex& GlobalCriticalSection();
+// Serialises the sessions' connect phases (broker, login, the adapter's set-up); timed, so
+// that a session waiting for it can give way to a stop.
+std::recursive_timed_mutex& GlobalCriticalSection();

@@ -26,7 +26,14 @@ public:
     virtual HRESULT RemoveSurplusDevices(const std::string& hardwareId) = 0;
 };
 
-// Until the adapter control is built: one adapter is always there, and nothing is
+// The real adapters through CZRDriver: the service's default.
+class CZRDriverAdapterControl : public CZRAdapterControl {
+public:
+    HRESULT AddDevices(const std::string& name, const std::string& hardwareId, uint32_t count) override;
+    HRESULT RemoveSurplusDevices(const std::string& hardwareId) override;
+};
+
+// For tests and runs without a driver host: one adapter is always there, and nothing is
 // installed or removed.
 class CZRAdapterControlStandIn : public CZRAdapterControl {
 public:

@@ -12,7 +12,7 @@
 #include "platform/base/text.h"
 #include "platform/version/version_record.h"
 #include "service/service_globals.h"
-#include "service/zr_session_stand_in.h"
+#include "service/zr_session.h"
 
 using qv::platform::WaitItem;
 
@@ -199,8 +199,8 @@ std::string GetProgramFileVersionText(const std::string& path) {
 }
 
 CZRService::CZRService()
-    : m_adapterControl(std::make_unique<CZRAdapterControlStandIn>()),
-      m_sessionFactory(MakeStandInSessionFactory()),
+    : m_adapterControl(std::make_unique<CZRDriverAdapterControl>()),
+      m_sessionFactory(MakeSessionFactory()),
       m_random(MakeRandomSource()) {
     ReadRegistryValues();
     SetModuleLoggers(&m_log);
@@ -821,32 +821,35 @@ int CZRService::SendQuery(const std::string& name, uint32_t messageId, const std
 
 namespace {
 
-void AddOnce(std::vector<std::string>& list, const std::string& name) {
-    if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
+using AcceptedList = std::vector<std::pair<std::string, ZRCertFingerprint>>;
+
+void AddOnce(AcceptedList& list, const std::string& name, const ZRCertFingerprint& fingerprint) {
+    if (std::find(list.begin(), list.end(), std::make_pair(name, fingerprint)) == list.end())
+        list.emplace_back(name, fingerprint);
 }
 
-bool Holds(const std::vector<std::string>& list, const std::string& name) {
-    return std::find(list.begin(), list.end(), name) != list.end();
+bool Holds(const AcceptedList& list, const std::string& name, const ZRCertFingerprint& fingerprint) {
+    return std::find(list.begin(), list.end(), std::make_pair(name, fingerprint)) != list.end();
 }
 
 }  // namespace
 
-void CZRService::AddAcceptedBrokerCert(const std::string& name) {
+void CZRService::AddAcceptedBrokerCert(const std::string& name, const ZRCertFingerprint& fingerprint) {
     std::lock_guard lock(m_certLock);
-    AddOnce(m_acceptedBrokerCerts, name);
+    AddOnce(m_acceptedBrokerCerts, name, fingerprint);
 }
 
-bool CZRService::IsAcceptedBrokerCert(const std::string& name) const {
+bool CZRService::IsAcceptedBrokerCert(const std::string& name, const ZRCertFingerprint& fingerprint) const {
     std::lock_guard lock(m_certLock);
-    return Holds(m_acceptedBrokerCerts, name);
+    return Holds(m_acceptedBrokerCerts, name, fingerprint);
 }
 
-void CZRService::AddAcceptedServerCert(const std::string& name) {
+void CZRService::AddAcceptedServerCert(const std::string& name, const ZRCertFingerprint& fingerprint) {
     std::lock_guard lock(m_certLock);
-    AddOnce(m_acceptedServerCerts, name);
+    AddOnce(m_acceptedServerCerts, name, fingerprint);
 }
 
-bool CZRService::IsAcceptedServerCert(const std::string& name) const {
+bool CZRService::IsAcceptedServerCert(const std::string& name, const ZRCertFingerprint& fingerprint) const {
     std::lock_guard lock(m_certLock);
-    return Holds(m_acceptedServerCerts, name);
+    return Holds(m_acceptedServerCerts, name, fingerprint);
 }

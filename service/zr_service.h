@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -33,6 +34,9 @@ inline constexpr const char* SERVICE_REG_LOG_NAME = "LogName";
 inline constexpr const char* SERVICE_REG_LOG_LEVEL = "LogLevel";
 inline constexpr const char* SERVICE_REG_REDIRECT = "Redirect";
 inline constexpr size_t ANTI_OVERLAP_LENGTH = 32;
+
+// A certificate's fingerprint as the TLS layer reports it.
+using ZRCertFingerprint = std::array<uint8_t, 20>;
 
 // String ids of the banner.
 inline constexpr uint32_t IDS_PRODUCT_NAME = 136;
@@ -123,11 +127,13 @@ public:
     // certificateText: its lines, each ended by "\r\n".
     int SendQuery(const std::string& name, uint32_t messageId, const std::string& certificateText);
 
-    // The connections whose broker or server certificate the user accepted (any thread).
-    void AddAcceptedBrokerCert(const std::string& name);
-    bool IsAcceptedBrokerCert(const std::string& name) const;
-    void AddAcceptedServerCert(const std::string& name);
-    bool IsAcceptedServerCert(const std::string& name) const;
+    // The broker and server certificates the user accepted, each for one connection (any
+    // thread): a certificate is known by its fingerprint, so another certificate for the
+    // same connection is asked about again.
+    void AddAcceptedBrokerCert(const std::string& name, const ZRCertFingerprint& fingerprint);
+    bool IsAcceptedBrokerCert(const std::string& name, const ZRCertFingerprint& fingerprint) const;
+    void AddAcceptedServerCert(const std::string& name, const ZRCertFingerprint& fingerprint);
+    bool IsAcceptedServerCert(const std::string& name, const ZRCertFingerprint& fingerprint) const;
 
     CLogOutput& GetLog() { return m_log; }
     uint32_t GetMaxSessions() const { return m_maxSessions; }
@@ -169,8 +175,8 @@ private:
     std::vector<ReconnectEntry> m_reconnectSessionList;
     std::optional<qv::platform::Event> m_hAutoConnectEvent;
     mutable std::mutex m_certLock;
-    std::vector<std::string> m_acceptedBrokerCerts;
-    std::vector<std::string> m_acceptedServerCerts;
+    std::vector<std::pair<std::string, ZRCertFingerprint>> m_acceptedBrokerCerts;
+    std::vector<std::pair<std::string, ZRCertFingerprint>> m_acceptedServerCerts;
     bool m_autoConnectPending = false;
     uint32_t m_maxSessions = 1;
     // Sessions that a user's DISCONNECT stopped: their end never schedules a reconnect.

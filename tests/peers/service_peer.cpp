@@ -1,12 +1,15 @@
-// The service's console mode as a test runs it: on a configuration folder of its own and,
-// with "no-adapter", with an adapter control that never finds an adapter device.
-// Usage: qv_service_peer FOLDER [no-adapter]
+// The service program as tests run it without a driver host: the stand-in adapter control
+// (one adapter is always there) and the stand-in sessions, or with "no-adapter" an adapter
+// control that never finds an adapter device. The other arguments are the program's own.
+// Usage: qv_service_peer [no-adapter] -d [FOLDER]     console mode on FOLDER (default: its own)
+//        qv_service_peer [no-adapter] [ARGS...]       as the service manager starts it
 #include <string>
 #include <vector>
 
 #include "service/service_entry.h"
 #include "service/zr_adapter_control.h"
 #include "service/zr_service.h"
+#include "service/zr_session_stand_in.h"
 
 namespace {
 
@@ -21,12 +24,20 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return 2;
+    std::vector<std::string> args(argv, argv + argc);
+    bool noAdapter = args.size() > 1 && args[1] == "no-adapter";
+    if (noAdapter) args.erase(args.begin() + 1);
     ServiceEntryOptions options;
-    options.consoleConfigFolder = argv[1];
-    bool noAdapter = argc > 2 && std::string(argv[2]) == "no-adapter";
+    if (args.size() > 2 && args[1] == "-d") {
+        options.consoleConfigFolder = args[2];
+        args.resize(2);
+    }
     options.prepareService = [noAdapter](CZRService& service) {
-        if (noAdapter) service.SetAdapterControl(std::make_unique<NoAdapter>());
+        if (noAdapter)
+            service.SetAdapterControl(std::make_unique<NoAdapter>());
+        else
+            service.SetAdapterControl(std::make_unique<CZRAdapterControlStandIn>());
+        service.SetSessionFactory(MakeStandInSessionFactory());
     };
-    return ProcessEntry({argv[0], "-d"}, options);
+    return ProcessEntry(args, options);
 }

@@ -108,14 +108,21 @@ protected:
         fs::create_directories(install_);
         fs::path built = fs::path(kProgram).parent_path();
         fs::copy_file(kProgram, install_ + "/qvservice");
+        fs::copy_file(QV_SERVICE_PEER_PATH, install_ + "/qv_service_peer");
         for (const char* language : {"1033", "1041"})
             fs::copy(built / language, install_ + "/" + language, fs::copy_options::recursive);
         config_.connections = {{"home", true}};
         EXPECT_TRUE(qvtest::WriteSampleConfiguration(install_, config_));
         SetConfigFolder("");
     }
+    // The program as built: its adapter control waits for the driver host's adapter.
     Program Service(const std::vector<std::string>& args, const std::vector<std::string>& unset = {}) {
         return Program(install_ + "/qvservice", args, unset);
+    }
+    // The same entry with the stand-in adapter control and sessions: there is no driver
+    // host here.
+    Program StandInService(const std::vector<std::string>& args) {
+        return Program(install_ + "/qv_service_peer", args);
     }
     std::string PipeName(const std::string& name) const { return "\\\\.\\pipe\\" + name; }
 
@@ -151,11 +158,11 @@ protected:
 };
 
 TEST_F(QvserviceTest, ConsoleModeRunsOnceAndStopsInOrderOnSigterm) {
-    Program first = Service({"-d"});
+    Program first = StandInService({"-d"});
     ASSERT_TRUE(first.Started());
     ASSERT_TRUE(LogShows("<004519>")) << LogText();  // the first tick's auto-connect
 
-    Program second = Service({"-d"});
+    Program second = StandInService({"-d"});
     EXPECT_EQ(second.Wait(10s), 1);
     EXPECT_EQ(second.Stderr(), "Already ZR32service.exe is running\n");
     EXPECT_TRUE(first.Running());
@@ -179,7 +186,7 @@ TEST_F(QvserviceTest, ConsoleModeRunsOnceAndStopsInOrderOnSigterm) {
 }
 
 TEST_F(QvserviceTest, ConsoleModeEndsOnTheShutdownCommand) {
-    Program service = Service({"-d"});
+    Program service = StandInService({"-d"});
     ASSERT_TRUE(LogShows("<004222>")) << LogText();  // the pipes exist
     qvtest::PipePeer client({"open-send=" + PipeName(config_.pipeScToSvc),
                              "open-recv=" + PipeName(config_.pipeSvcToSc),
@@ -192,10 +199,10 @@ TEST_F(QvserviceTest, ConsoleModeEndsOnTheShutdownCommand) {
         << log;
 }
 
-// The keep-connect connection is connected on the first tick; until the tunnel session is
-// built, its stand-in says so and ends without a retry.
+// The keep-connect connection is connected on the first tick; the stand-in session says
+// so and ends without a retry.
 TEST_F(QvserviceTest, TheFirstTickConnectsTheKeepConnectConnection) {
-    Program service = Service({"-d"});
+    Program service = StandInService({"-d"});
     ASSERT_TRUE(LogShows("No tunnel session in this build: connection home ends at once")) << LogText();
     ASSERT_TRUE(LogShows("NextConnect = ERR_EXIT")) << LogText();
     service.Signal(SIGTERM);
@@ -209,7 +216,7 @@ TEST_F(QvserviceTest, TheFirstTickConnectsTheKeepConnectConnection) {
 
 // While no adapter device exists the service waits for one, and a SIGTERM still ends it.
 TEST_F(QvserviceTest, SigtermWorksWhileNoAdapterExists) {
-    Program service(QV_SERVICE_PEER_PATH, {install_, "no-adapter"});
+    Program service(QV_SERVICE_PEER_PATH, {"no-adapter", "-d", install_});
     ASSERT_TRUE(LogShows("No adapter with the hardware id qvdrv yet; waiting for one")) << LogText();
     std::this_thread::sleep_for(600ms);
     service.Signal(SIGTERM);
@@ -221,9 +228,18 @@ TEST_F(QvserviceTest, SigtermWorksWhileNoAdapterExists) {
     EXPECT_EQ(LogText().find("<004222>"), std::string::npos) << "no pipes without an adapter";
 }
 
+// The program as built takes its adapters from the driver host; without one it waits.
+TEST_F(QvserviceTest, TheProgramWaitsForTheDriverHostsAdapter) {
+    Program service = Service({"-d"});
+    ASSERT_TRUE(LogShows("No adapter with the hardware id qvdrv yet; waiting for one")) << LogText();
+    service.Signal(SIGTERM);
+    EXPECT_EQ(service.Wait(10s), 0);
+    EXPECT_EQ(LogText().find("<004222>"), std::string::npos) << "no pipes without an adapter";
+}
+
 TEST_F(QvserviceTest, JapaneseTextsAndCtrlC) {
     qvtest::ScopedEnv lang("LANG", "ja_JP.UTF-8");
-    Program program = Service({"-d"});
+    Program program = StandInService({"-d"});
     ASSERT_TRUE(LogShows("<004519>")) << LogText();
     program.Signal(SIGINT);
     EXPECT_EQ(program.Wait(20s), 0);
@@ -265,7 +281,7 @@ private:
 TEST_F(QvserviceTest, ServiceModeReportsToTheServiceManagerAndStopsOnSigterm) {
     NotifySocket manager(folders_.root() + "/notify");
     qvtest::ScopedEnv notify("NOTIFY_SOCKET", folders_.root() + "/notify");
-    Program service = Service({});
+    Program service = StandInService({});
     EXPECT_EQ(manager.Next(), "STATUS=Starting");
     EXPECT_EQ(manager.Next(), "READY=1\nSTATUS=Running");
     ASSERT_TRUE(LogShows("<004519>")) << LogText();

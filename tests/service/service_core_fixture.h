@@ -107,6 +107,7 @@ protected:
         SetServiceConfigFolder(configDir_.path());
         service_ = std::make_unique<CZRService>();
         service_->SetSessionFactory(sessions_.Factory());
+        service_->SetAdapterControl(std::make_unique<CZRAdapterControlStandIn>());
         service_->SetClock(clock_);
         service_->SetTickInterval(tick_);
         service_->SetRandomSource([this] { return random_.load(); });

@@ -73,6 +73,10 @@ protected:
     ServiceEntryTest() : host_("zr32service", [this](const ServiceStatus& s) { recorder_.Add(s); }) {
         options_.configRetryDelay = 50ms;
         options_.stoppedDelay = 0ms;
+        // No driver host here: one adapter is taken to be there.
+        options_.prepareService = [](CZRService& service) {
+            service.SetAdapterControl(std::make_unique<CZRAdapterControlStandIn>());
+        };
         EXPECT_TRUE(qvtest::WriteSampleConfiguration(folder_.path(), config_));
     }
 

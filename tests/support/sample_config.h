@@ -21,6 +21,12 @@ struct SampleConnection {
     std::string user = "alice@example.com";
     std::string password = "connection-secret-1";
     uint32_t brokerNumber = 0;
+    // The broker (stored at index 0; brokerNumber may point elsewhere), the tunnel variant (CONN_LAYER_HUB or
+    // CONN_LAYER_PPP), TLS to the tunnel server and the check of the server's certificate.
+    std::string broker = "https://broker.example/cgi-bin/broker";
+    int32_t layer = CONN_LAYER_PPP;
+    bool encryption = true;
+    bool serverCertCheck = true;
 };
 
 struct SampleConfig {
@@ -53,10 +59,13 @@ inline bool WriteSampleConfiguration(const std::string& folder, const SampleConf
     for (const SampleConnection& sample : config.connections) {
         CConfigConnectionConInfo* item = connections.AddConnectionItem();
         if (!item || !item->SetName(sample.name) || !item->SetUser(sample.user) ||
-            !item->SetPassword(sample.password) || !item->SetBroker("https://broker.example/cgi-bin/broker"))
+            !item->SetPassword(sample.password) || !item->SetBroker(sample.broker))
             return false;
         item->SetKeepconnect(sample.keepConnect);
         item->SetBrokerNumber(sample.brokerNumber);
+        item->SetLayer(sample.layer);
+        item->SetEncryption(sample.encryption);
+        item->SetServerCertCheck(sample.serverCertCheck);
     }
     if (!connections.Save()) return false;
 

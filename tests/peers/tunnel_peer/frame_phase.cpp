@@ -60,15 +60,16 @@ void CommandBox::Close() {
 }
 
 FramePhase::FramePhase(const Options& options, Transcript& transcript, std::string name, PeerStream& in,
-                       PeerStream* out, CommandBox& box)
+                       PeerStream* out, CommandBox& box, TunDevice* tun)
     : o_(options),
       t_(transcript),
       name_(std::move(name)),
       in_(in),
       out_(out),
       box_(box),
+      tun_(tun),
       codec_(options.kind == "hub", NegotiatedVersion(options)),
-      endpoint_(options.frames == "echo" ? MakeEchoEndpoint() : MakeSinkEndpoint()),
+      endpoint_(MakeEndpoint(options.frames)),
       buffer_(kBufferSize) {}
 
 void FramePhase::Run() {
@@ -220,8 +221,8 @@ void FramePhase::RunCommand(const std::string& line) {
         reading_ = command == "read";
     } else if (command == "idle" || command == "active") {
         idle_ = command == "idle";
-    } else if (command == "echo" || command == "sink") {
-        endpoint_ = command == "echo" ? MakeEchoEndpoint() : MakeSinkEndpoint();
+    } else if (command == "echo" || command == "sink" || (command == "tun" && tun_)) {
+        endpoint_ = MakeEndpoint(command);
     } else if (command == "shutdown") {
         in_.Close();
         if (out_ && out_ != &in_) out_->Close();
@@ -231,6 +232,12 @@ void FramePhase::RunCommand(const std::string& line) {
     } else {
         t_.Add(name_, "E", "unknown command " + line);
     }
+}
+
+std::unique_ptr<FrameEndpoint> FramePhase::MakeEndpoint(const std::string& kind) {
+    if (kind == "echo") return MakeEchoEndpoint();
+    if (kind == "tun" && tun_) return MakeTunEndpoint(*tun_, codec_);
+    return MakeSinkEndpoint();
 }
 
 std::string FramePhase::Stats() const {

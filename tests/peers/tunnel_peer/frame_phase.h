@@ -10,6 +10,7 @@
 #include "tests/peers/tunnel_peer/peer_frames.h"
 #include "tests/peers/tunnel_peer/peer_options.h"
 #include "tests/peers/tunnel_peer/peer_stream.h"
+#include "tests/peers/tunnel_peer/tun_bridge.h"
 
 namespace qvpeer {
 
@@ -42,17 +43,17 @@ private:
 
 // The frames of one linked control connection, until the client closes it: the client's
 // frames are read and checked (see PeerFrameCodec), its keep-alives answered and its data
-// frames handed to the endpoint (echo or sink); commands make the peer send frames of its
+// frames handed to the endpoint (echo, sink or the TUN bridge); commands make the peer send frames of its
 // own, stop reading, go idle or close. Frames toward the client go on out (the session
 // connection of PPP version 2, else the control connection).
 //
 // Commands (arguments C-escaped): keepalive, keepalive-reply, close, data PAYLOAD,
 // frame TYPE PAYLOAD, raw BYTES, pattern COUNT SIZE, stop-reading, read, idle, active, echo,
-// sink, shutdown, stats. Each is acknowledged with the event "done <command>".
+// sink, tun (with a TUN device), shutdown, stats. Each is acknowledged with the event "done <command>".
 class FramePhase : private FrameOut {
 public:
     FramePhase(const Options& options, Transcript& transcript, std::string name, PeerStream& in,
-               PeerStream* out, CommandBox& box);
+               PeerStream* out, CommandBox& box, TunDevice* tun);
     void Run();
 
 private:
@@ -65,6 +66,7 @@ private:
     void RunCommands();
     void RunCommand(const std::string& line);
     std::string Stats() const;
+    std::unique_ptr<FrameEndpoint> MakeEndpoint(const std::string& kind);
 
     const Options& o_;
     Transcript& t_;
@@ -72,6 +74,7 @@ private:
     PeerStream& in_;
     PeerStream* out_;
     CommandBox& box_;
+    TunDevice* tun_;
     PeerFrameCodec codec_;
     std::unique_ptr<FrameEndpoint> endpoint_;
 

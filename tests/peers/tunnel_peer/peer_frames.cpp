@@ -71,20 +71,22 @@ PeerFrameCodec::Result PeerFrameCodec::Next(std::string_view bytes, PeerFrame* f
 
 std::string PeerFrameCodec::Encode(uint8_t type, std::string_view payload) const {
     payload = payload.substr(0, LENGTH_MAX);
-    size_t length = payload.size();
-    std::string out;
-    out.reserve(headerSize() + payload.size());
-    if (hub_) {
-        out += static_cast<char>((type & 0x0F) << 4 | length >> 8);
-        out += static_cast<char>(length & 0xFF);
-    } else {
-        out += static_cast<char>(version_);
-        out += static_cast<char>(type);
-        out += static_cast<char>(length >> 8);
-        out += static_cast<char>(length & 0xFF);
-    }
+    std::string out(headerSize(), '\0');
+    WriteHeader(type, payload.size(), out.data());
     out += payload;
     return out;
+}
+
+void PeerFrameCodec::WriteHeader(uint8_t type, size_t length, char* out) const {
+    if (hub_) {
+        out[0] = static_cast<char>((type & 0x0F) << 4 | length >> 8);
+        out[1] = static_cast<char>(length & 0xFF);
+        return;
+    }
+    out[0] = static_cast<char>(version_);
+    out[1] = static_cast<char>(type);
+    out[2] = static_cast<char>(length >> 8);
+    out[3] = static_cast<char>(length & 0xFF);
 }
 
 std::unique_ptr<FrameEndpoint> MakeEchoEndpoint() { return std::make_unique<EchoEndpoint>(); }

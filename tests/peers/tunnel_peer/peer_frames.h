@@ -37,6 +37,9 @@ public:
     Result Next(std::string_view bytes, PeerFrame* frame, std::string* why) const;
     // A frame of the peer's: header and payload (the length keeps its low 12 bits).
     std::string Encode(uint8_t type, std::string_view payload) const;
+    // The header of a frame of the peer's with a payload of length bytes (at most
+    // LENGTH_MAX), written at out (headerSize() bytes).
+    void WriteHeader(uint8_t type, size_t length, char* out) const;
     size_t headerSize() const { return hub_ ? 2 : 4; }
 
 private:
@@ -56,7 +59,7 @@ public:
 
 // What the frame phase does with the client's data frames, and where data frames of the
 // peer's own come from. The echo and the sink are here; the local demo's TUN bridge plugs in
-// the same way.
+// the same way (tun_bridge.h).
 class FrameEndpoint {
 public:
     virtual ~FrameEndpoint() = default;

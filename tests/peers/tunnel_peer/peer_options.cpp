@@ -218,8 +218,13 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string* why) {
         *why = "TLS wants --tls-cert and --tls-key";
         return std::nullopt;
     }
-    if (o.frames != "echo" && o.frames != "sink") {
-        *why = "--frames is echo or sink";
+    if (o.frames.rfind("tun:", 0) == 0) {
+        o.tunDevice = o.frames.substr(4);
+        o.frames = "tun";
+    }
+    if ((o.frames != "echo" && o.frames != "sink" && o.frames != "tun") ||
+        (o.frames == "tun" && o.tunDevice.empty())) {
+        *why = "--frames is echo, sink or tun:NAME";
         return std::nullopt;
     }
     if (o.tunnelPorts < 1) {

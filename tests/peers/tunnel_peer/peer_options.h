@@ -66,11 +66,13 @@ struct Options {
     std::string linkFrame;
     std::vector<Fault> faults;
 
-    // The frame phase: what happens to the client's data frames (echo or sink), whether
+    // The frame phase: what happens to the client's data frames (echo, sink or tun: the
+    // TUN device tunDevice, from "--frames tun:NAME"), whether
     // data frames stay out of the transcript, whether their payloads must follow the test
     // pattern (frame_pattern.h), and the peer's own keep-alive every so many milliseconds
     // (0: none).
     std::string frames = "sink";
+    std::string tunDevice;
     bool quietFrames = false;
     bool checkPayload = false;
     int keepAliveMs = 0;

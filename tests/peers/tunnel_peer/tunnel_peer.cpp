@@ -33,6 +33,8 @@ std::vector<uint16_t> PortsOf(const std::string& line) {
 std::vector<std::string> TunnelPeer::Arguments(const TunnelPeerConfig& c) {
     std::vector<std::string> args = {"--kind",
                                      c.kind,
+                                     "--listen",
+                                     c.listen,
                                      "--ppp-version",
                                      std::to_string(c.pppVersion),
                                      "--tunnel-ports",
@@ -80,12 +82,13 @@ std::vector<std::string> TunnelPeer::Arguments(const TunnelPeerConfig& c) {
     return args;
 }
 
-std::unique_ptr<TunnelPeer> TunnelPeer::Start(const TunnelPeerConfig& config, std::string* why) {
+std::unique_ptr<TunnelPeer> TunnelPeer::Start(const TunnelPeerConfig& config, std::string* why,
+                                              const std::vector<std::string>& launcher) {
     std::unique_ptr<TunnelPeer> peer(new TunnelPeer());
     const TempDir& dir = peer->dir_;
-    std::vector<std::string> argv = {QV_TUNNEL_PEER_EXE,    "--ready",
-                                     dir.Sub("ready"),      "--transcript",
-                                     dir.Sub("transcript"), "--exit-on-stdin-eof"};
+    std::vector<std::string> argv = launcher;
+    argv.insert(argv.end(), {QV_TUNNEL_PEER_EXE, "--ready", dir.Sub("ready"), "--transcript",
+                             dir.Sub("transcript"), "--exit-on-stdin-eof"});
     std::vector<std::string> args = Arguments(config);
     argv.insert(argv.end(), args.begin(), args.end());
     peer->scheme_ = config.broker == "https" ? "https" : "http";
@@ -117,7 +120,8 @@ std::unique_ptr<TunnelPeer> TunnelPeer::Start(const TunnelPeerConfig& config, st
 }
 
 std::string TunnelPeer::BrokerUri(const std::string& host) const {
-    return scheme_ + "://" + host + ":" + std::to_string(brokerPort_) + "/broker";
+    std::string name = host.find(':') == std::string::npos ? host : "[" + host + "]";
+    return scheme_ + "://" + name + ":" + std::to_string(brokerPort_) + "/broker";
 }
 
 std::vector<TunnelPeerEvent> TunnelPeer::Transcript() const {

@@ -22,6 +22,7 @@ struct TunnelPeerConfig {
     // TLS on the tunnel and session ports (and an https broker) with this certificate.
     std::string tlsCert;
     std::string tlsKey;
+    std::string listen = "127.0.0.1";  // the address every port binds
     int tunnelPorts = 1;
     int sessionPorts = 1;
     std::string broker = "http";  // none, http, https
@@ -46,7 +47,8 @@ struct TunnelPeerConfig {
     std::string linkFrame;
     // "[scope:]step=kind[:arg]", see peer_options.h.
     std::vector<std::string> faults;
-    // The frame phase (see frame_phase.h): "echo" or "sink" for the client's data frames,
+    // The frame phase (see frame_phase.h): "echo", "sink" or "tun:NAME" (the TUN bridge,
+    // tun_bridge.h; the peer must be allowed to attach the device) for the client's data frames,
     // data frames kept out of the transcript, payloads checked against frame_pattern.h, and
     // a keep-alive of the peer's own every so many milliseconds.
     std::string frames = "sink";
@@ -80,15 +82,19 @@ struct TunnelPeerEvent {
 class TunnelPeer {
 public:
     // Null when the peer does not come up; why then says why.
-    static std::unique_ptr<TunnelPeer> Start(const TunnelPeerConfig& config, std::string* why);
+    // launcher, when given, goes in front of the peer's command line (e.g. "ip netns exec
+    // NAME", which leaves the process id the peer's).
+    static std::unique_ptr<TunnelPeer> Start(const TunnelPeerConfig& config, std::string* why,
+                                             const std::vector<std::string>& launcher = {});
     static std::vector<std::string> Arguments(const TunnelPeerConfig& config);
 
     uint16_t brokerPort() const { return brokerPort_; }
     const std::vector<uint16_t>& tunnelPorts() const { return tunnelPorts_; }
     const std::vector<uint16_t>& sessionPorts() const { return sessionPorts_; }
     uint16_t echoPort() const { return echoPort_; }
-    // scheme://host:port/broker with the broker's port.
+    // scheme://host:port/broker with the broker's port (an IPv6 host goes in brackets).
     std::string BrokerUri(const std::string& host = "127.0.0.1") const;
+    pid_t pid() const { return process_->pid(); }
 
     // Runs a command of the frame phase of a control connection ("c0"), see frame_phase.h,
     // and waits until it is done; false when it was not done in time. Payloads go through

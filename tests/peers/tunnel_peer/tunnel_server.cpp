@@ -259,7 +259,7 @@ private:
     // After LINK: frames both ways until the client closes the connection.
     void RunFramePhase() {
         std::shared_ptr<CommandBox> box = server_.Box(name_);
-        FramePhase(o_, t_, name_, *control_, Replies(), *box).Run();
+        FramePhase(o_, t_, name_, *control_, Replies(), *box, server_.tun()).Run();
     }
 
     // Holds the connection until the client closes it.
@@ -490,6 +490,8 @@ bool TunnelServer::Start(std::string* why) {
             return false;
         }
     }
+    // The device first: whoever waits for the ready file configures it next.
+    if (options_.frames == "tun" && !(tun_ = TunDevice::Open(options_.tunDevice, why))) return false;
     if (options_.broker != "none" && !Listen(Role::kBroker, 0, why)) return false;
     for (int i = 0; i < options_.tunnelPorts; ++i)
         if (!Listen(Role::kTunnel, i, why)) return false;

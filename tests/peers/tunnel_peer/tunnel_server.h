@@ -75,6 +75,8 @@ public:
     std::shared_ptr<SessionLink> TakePendingSession(const std::string& digest);
     // The command box of a control connection (made when it was accepted).
     std::shared_ptr<CommandBox> Box(const std::string& name);
+    // The TUN device of --frames tun:NAME, else null.
+    TunDevice* tun() { return tun_.get(); }
 
 private:
     enum class Role { kBroker, kTunnel, kSession, kEcho };
@@ -100,6 +102,7 @@ private:
     Options options_;
     std::unique_ptr<Transcript> transcript_;
     SSL_CTX* tls_ = nullptr;
+    std::unique_ptr<TunDevice> tun_;
     std::vector<Listener> listeners_;
     std::vector<uint16_t> tunnelPorts_;
     std::vector<uint16_t> sessionPorts_;
