@@ -154,13 +154,16 @@ peak_mb() { awk '/^VmHWM:/ {printf "%.1f", $2 / 1024}' "/proc/$1/status"; }
 resident_mb() { awk '/^VmRSS:/ {printf "%.1f", $2 / 1024}' "/proc/$1/status"; }
 minus() { python3 -c 'import sys; print(round(float(sys.argv[1]) - float(sys.argv[2]), 2))' "$1" "$2"; }
 
+# Nanoseconds on a CPU of all the threads of a process (finer than the clock ticks of stat).
+cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{sum += $1} END {printf "%d", sum}'; }
+
 # CPU share (%) of a process over a few quiet seconds.
 idle_cpu_percent() {
     local pid=$1 quiet=3 before after
-    before=$(cpu_seconds "$pid")
+    before=$(cpu_ns "$pid")
     sleep "$quiet"
-    after=$(cpu_seconds "$pid")
-    python3 -c "import sys; print(round((float(sys.argv[2]) - float(sys.argv[1])) / $quiet * 100, 2))" \
+    after=$(cpu_ns "$pid")
+    python3 -c "import sys; print(round((int(sys.argv[2]) - int(sys.argv[1])) / ($quiet * 1e9) * 100, 3))" \
         "$before" "$after"
 }
 
@@ -304,6 +307,7 @@ measure_quvonet() {
     wait_for 20 inC ping -6 -c1 -W1 2001:db8:1::2 || fail "($path) no ping6 across the tunnel"
 
     idlecpu[$path]+=" $(idle_cpu_percent "$servicePid")"
+    [ -n "${E2E_PROFILE:-}" ] && cp "/proc/$servicePid/smaps" "$E2E_PROFILE/$mode-$run.smaps"
     idlerss[$path]+=" $(resident_mb "$servicePid")"
     rttms[$path]+=" $(rtt 2001:db8:1::2)"
     local before hostBefore

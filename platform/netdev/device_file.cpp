@@ -130,11 +130,17 @@ Result<std::shared_ptr<DeviceRequest>> DeviceFile::ReadFromAhead(uint32_t length
         aheadLength_ = std::max(aheadLength_, length);
         aheadWaiting_.push_back(request);
         now = MatchAhead();
-        // Enough reads in flight for every waiting read, and at least the depth.
+        // Enough reads in flight for every waiting read, and at least the depth. They are
+        // refilled a quarter of the depth at a time, in one system call, so the driver
+        // host wakes per batch rather than per frame.
         const size_t wanted = std::max<size_t>(aheadDepth_, aheadWaiting_.size());
-        while (aheadPosted_.size() + aheadReady_.size() < wanted) {
-            post.push_back(nextId_);
-            aheadPosted_.emplace(nextId_++, aheadLength_);
+        const size_t have = aheadPosted_.size() + aheadReady_.size();
+        const size_t batch = std::max<uint32_t>(1, aheadDepth_ / 4);
+        if (have < aheadWaiting_.size() || have + batch <= wanted) {
+            for (size_t i = have; i < wanted; ++i) {
+                post.push_back(nextId_);
+                aheadPosted_.emplace(nextId_++, aheadLength_);
+            }
         }
         postLength = aheadLength_;
     }
@@ -144,26 +150,31 @@ Result<std::shared_ptr<DeviceRequest>> DeviceFile::ReadFromAhead(uint32_t length
 }
 
 void DeviceFile::PostAhead(const std::vector<uint64_t>& ids, uint32_t length) {
+    if (ids.empty()) return;
+    std::vector<DeviceMessageHeader> headers;
+    std::vector<std::span<const uint8_t>> datagrams;
+    headers.reserve(ids.size());
     for (uint64_t id : ids) {
         DeviceMessage message;
         message.type = DeviceMessageType::kRead;
         message.code = length;
         message.id = id;
-        DeviceMessageHeader header = EncodeDeviceMessageHeader(message);
-        auto sent = socket_.Send(header, {}, true);
-        if (sent) continue;
-        // A host that went away fails the waiting reads through the end of the stream;
-        // any other failure fails them here when nothing else is left to complete them.
-        const uint32_t error =
-            sent.error().win32 == win32::kBrokenPipe ? win32::kDeviceNotConnected : sent.error().win32;
-        std::deque<std::shared_ptr<DeviceRequest>> failed;
-        {
-            std::lock_guard lock(mutex_);
-            aheadPosted_.erase(id);
-            if (aheadPosted_.empty() && aheadReady_.empty()) failed.swap(aheadWaiting_);
-        }
-        for (auto& read : failed) read->Complete({error, 0, 0, {}});
+        headers.push_back(EncodeDeviceMessageHeader(message));
     }
+    for (const auto& header : headers) datagrams.emplace_back(header);
+    auto sent = socket_.SendEach(datagrams);
+    if (sent) return;
+    // A host that went away fails the waiting reads through the end of the stream; any
+    // other failure fails them here when nothing else is left to complete them.
+    const uint32_t error =
+        sent.error().win32 == win32::kBrokenPipe ? win32::kDeviceNotConnected : sent.error().win32;
+    std::deque<std::shared_ptr<DeviceRequest>> failed;
+    {
+        std::lock_guard lock(mutex_);
+        for (uint64_t id : ids) aheadPosted_.erase(id);
+        if (aheadPosted_.empty() && aheadReady_.empty()) failed.swap(aheadWaiting_);
+    }
+    for (auto& read : failed) read->Complete({error, 0, 0, {}});
 }
 
 DeviceIoResult DeviceFile::TakeAheadFor(const DeviceRequest& read) {
@@ -286,9 +297,12 @@ void DeviceFile::Cancel(const DeviceRequest& request) {
 void DeviceFile::ReceiveLoop() {
     std::vector<uint8_t> buffer(kMaxDeviceMessage);
     for (;;) {
-        if (WaitForOne(socket_.Readable(), std::nullopt) != 0) break;
+        // Completions that came while the last was delivered are taken without a wait.
         auto received = socket_.Receive(buffer);
-        if (!received && received.error().win32 == win32::kIoPending) continue;
+        if (!received && received.error().win32 == win32::kIoPending) {
+            if (WaitForOne(socket_.Readable(), std::nullopt) != 0) break;
+            continue;
+        }
         if (!received || *received == 0) break;
         auto message = ParseDeviceMessage(std::span(buffer).first(*received));
         if (!message || message->type != DeviceMessageType::kCompleted) {
