@@ -41,7 +41,8 @@ fi
 for tool in iperf3 openvpn openssl ip ping python3; do
     command -v "$tool" >/dev/null || { echo "e2e: $tool is missing; run scripts/setup.sh" >&2; exit 1; }
 done
-build=build/default
+# E2E_BUILD: another build folder (e.g. of an earlier commit) to compare with.
+build=${E2E_BUILD:-build/default}
 for program in bin/qvservice bin/qvdrvhost tests/peers/tunnel_peer/qv_tunnel_peer tests/peers/qv_pipe_peer \
     tests/peers/qv_sample_config; do
     [ -x "$build/$program" ] || { echo "e2e: $build/$program is missing; build first" >&2; exit 1; }
@@ -252,6 +253,15 @@ echo "1.0.0.0" >"$install/VersionNum"
 adapter=""
 hostPid=0
 
+# The log as a user runs it: warnings and errors, no debug channel (which writes lines
+# for every frame); E2E_DEBUG_LOG=1 keeps the sample's full log.
+quiet_log() {
+    [ "${E2E_DEBUG_LOG:-0}" = 1 ] && return 0
+    sed -i -e 's|<level>[A-Z]*</level>|<level>WARN</level>|' \
+        -e 's|<debug_logout>ON</debug_logout>|<debug_logout>OFF</debug_logout>|' "$install/user.dat"
+    grep -q '<debug_logout>OFF</debug_logout>' "$install/user.dat" || fail "user.dat has no debug log switch"
+}
+
 # The connection "home" for the mode; the adapter's device node and the driver host the
 # first time. The throwaway server certificate is not checked in TLS mode.
 configure_quvonet() {
@@ -260,11 +270,7 @@ configure_quvonet() {
     local line
     line=$("$sample_config" "$install" --broker "$broker" --layer ppp "${security[@]}" --retry-time 10 --adapter) ||
         fail "qv_sample_config failed"
-    # The log as a user runs it: warnings and errors, no debug channel (which writes
-    # lines for every frame).
-    sed -i -e 's|<level>[A-Z]*</level>|<level>WARN</level>|' \
-        -e 's|<debug_logout>ON</debug_logout>|<debug_logout>OFF</debug_logout>|' "$install/user.dat"
-    grep -q '<debug_logout>OFF</debug_logout>' "$install/user.dat" || fail "user.dat has no debug log switch"
+    quiet_log
     [ -n "$adapter" ] && return
     adapter=$(awk '$1 == "adapter" { print $2 }' <<<"$line")
     [ -n "$adapter" ] || fail "no adapter device node was added"
@@ -307,7 +313,10 @@ measure_quvonet() {
     wait_for 20 inC ping -6 -c1 -W1 2001:db8:1::2 || fail "($path) no ping6 across the tunnel"
 
     idlecpu[$path]+=" $(idle_cpu_percent "$servicePid")"
-    [ -n "${E2E_PROFILE:-}" ] && cp "/proc/$servicePid/smaps" "$E2E_PROFILE/$mode-$run.smaps"
+    if [ -n "${E2E_PROFILE:-}" ]; then
+        mkdir -p "$E2E_PROFILE"
+        cp "/proc/$servicePid/smaps" "$E2E_PROFILE/$mode-$run.smaps"
+    fi
     idlerss[$path]+=" $(resident_mb "$servicePid")"
     rttms[$path]+=" $(rtt 2001:db8:1::2)"
     local before hostBefore
