@@ -20,6 +20,9 @@ namespace {
 using namespace std::chrono_literals;
 using qv::platform::NetDevice;
 
+// How many frame reads the device file keeps in flight behind the pump's one.
+constexpr uint32_t kFrameReadAhead = 32;
+
 // Process-wide state of the adapter control.
 struct DriverGlobals {
     std::counting_semaphore<1> semaphore{1};
@@ -512,6 +515,9 @@ int CZRDriver::Connect(int overlapped, int turnOn) {
         return 0;
     }
     m_device = std::move(file).value();
+    // The frame pump keeps one read pending; the device file keeps more in flight to the
+    // driver host behind it, so a frame does not wait a round trip through the host.
+    if (m_overlapped) m_device->SetReadAhead(kFrameReadAhead);
     if (m_overlapped) DebugLogInfo(g_pDriverLog, LOG_CAT_DRV, "LIB_DRV:{CZRDriver::Connect} Async Mode");
     if (!NotifyConnect(true)) return 0;
     ReleaseSemaphore();

@@ -49,9 +49,17 @@ void DeviceConnection::OnCompleted(ndis::Completion completion) {
     message.data = std::move(completion.data);
     {
         std::lock_guard lock(mutex_);
+        // Nothing queued before it: it goes out now, from whichever thread completed it
+        // (a frame the link brought to a waiting read), without waking the connection's
+        // thread. Sends happen under the lock, so completions keep their order.
+        if (queue_.empty()) {
+            auto header = platform::EncodeDeviceMessageHeader(message);
+            if (socket_.Send(header, message.data, false)) return;
+        }
         queue_.push_back(std::move(message));
     }
-    wake_.Set();
+    // The connection's own thread flushes the queue before it waits again.
+    if (std::this_thread::get_id() != serving_.load()) wake_.Set();
 }
 
 size_t DeviceConnection::QueuedCount() const {
@@ -60,6 +68,7 @@ size_t DeviceConnection::QueuedCount() const {
 }
 
 void DeviceConnection::Run() {
+    serving_ = std::this_thread::get_id();
     auto opened = driver_.OpenDevice(userName_, *this);
     DeviceMessage answer;
     answer.type = DeviceMessageType::kOpened;
@@ -80,25 +89,32 @@ void DeviceConnection::Run() {
 
 void DeviceConnection::Serve(ndis::DeviceHandle& handle) {
     std::vector<uint8_t> buffer(platform::kMaxDeviceMessage);
+    // Requests that came while the last was served are taken without a wait; the
+    // program sends its reads in batches.
+    bool wait = true;
     for (;;) {
         if (!Flush()) return;
         const bool queued = QueuedCount() > 0;
         const bool accepting = QueuedCount() < kMaxQueuedCompletions;
-        platform::WaitItem items[2] = {wake_.AsWaitItem(),
-                                       accepting ? socket_.Readable() : socket_.Writable()};
-        // With a queue to send, waiting for room matters as much as the next request.
-        if (queued && accepting) {
-            platform::WaitItem withRoom[3] = {items[0], items[1], socket_.Writable()};
-            if (platform::WaitForAny(withRoom, std::nullopt) < 0) return;
-        } else if (platform::WaitForAny(items, std::nullopt) < 0) {
-            return;
+        if (wait || !accepting) {
+            platform::WaitItem items[2] = {wake_.AsWaitItem(),
+                                           accepting ? socket_.Readable() : socket_.Writable()};
+            // With a queue to send, waiting for room matters as much as the next request.
+            if (queued && accepting) {
+                platform::WaitItem withRoom[3] = {items[0], items[1], socket_.Writable()};
+                if (platform::WaitForAny(withRoom, std::nullopt) < 0) return;
+            } else if (platform::WaitForAny(items, std::nullopt) < 0) {
+                return;
+            }
+            if (!accepting) continue;
         }
-        if (!accepting) continue;
         auto received = socket_.Receive(buffer);
         if (!received) {
+            wait = true;
             if (received.error().win32 == platform::win32::kIoPending) continue;
             return;
         }
+        wait = false;
         if (*received == 0) return;  // the program closed its handle, or died
         auto request = platform::ParseDeviceMessage(std::span(buffer).first(*received));
         if (!request || !Dispatch(handle, *request)) {

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "platform/base/event.h"
 #include "platform/base/thread.h"
@@ -32,7 +34,8 @@ public:
     void Shutdown();
     bool Finished() const { return thread_.Finished(); }
 
-    // CompletionSink: may run on any thread, under a driver lock; only queues.
+    // CompletionSink: may run on any thread, under a driver lock; sends without waiting
+    // or queues, and never calls back into the handle.
     void OnCompleted(platform::ndis::Completion completion) override;
 
 private:
@@ -51,8 +54,9 @@ private:
     platform::SeqPacketSocket socket_;
     platform::Event wake_;  // auto-reset: completions were queued
     platform::Thread thread_;
+    std::atomic<std::thread::id> serving_{};  // the connection's thread
     mutable std::mutex mutex_;
-    std::deque<platform::DeviceMessage> queue_;
+    std::deque<platform::DeviceMessage> queue_;  // completions not sent yet
 };
 
 // A device open to programs: its socket in the device folder and the connections

@@ -43,6 +43,9 @@ Status HostedAdapter::Start() {
     auto stop = platform::Event::Create(platform::Event::Mode::kManualReset);
     if (!stop) return stop.error();
     stop_.emplace(std::move(stop).value());
+    auto room = platform::Event::Create(platform::Event::Mode::kAutoReset);
+    if (!room) return room.error();
+    room_.emplace(std::move(room).value());
     auto start = driver_.AddAdapter(device_.interfaceName, config_, *this);
     initializeStatus_ = start.status;
     if (start.status != NDIS_STATUS_SUCCESS || !start.adapter) {
@@ -98,23 +101,59 @@ void HostedAdapter::ReadLoop() {
                 Complain(device_.interfaceName + ": the interface cannot be read; its frames are lost");
                 return;
             }
-            if (*frame > 0) PassFrame(std::span(buffer).first(*frame));
+            if (*frame > 0 && !PassFrame(std::span(buffer).first(*frame))) return;
             if (stop_->IsSet()) return;
         }
     }
 }
 
-void HostedAdapter::PassFrame(std::span<const uint8_t> frame) {
+bool HostedAdapter::PassFrame(std::span<const uint8_t> frame) {
     auto* packet = new OwnedPacket;
     packet->bytes.assign(frame.begin(), frame.end());
     packet->Buffers.emplace_back(packet->bytes);
     ndis::Packet* const packets[] = {packet};
-    // The driver may complete the packet before this returns; it is gone then.
-    if (!adapter_->SendPackets(packets)) SendComplete(packet, NDIS_STATUS_FAILURE);
+    for (;;) {
+        offering_ = packet;
+        refused_ = false;
+        // The driver may complete the packet before this returns; it is gone then, unless
+        // it was refused for room, which the driver does at once and leaves it ours.
+        const bool called = adapter_->SendPackets(packets);
+        offering_ = nullptr;
+        if (!called) {
+            SendComplete(packet, NDIS_STATUS_FAILURE);
+            break;
+        }
+        if (!refused_) break;
+        if (!framesTaken_) {
+            delete packet;  // nobody reads: dropped, as the driver drops it
+            break;
+        }
+        // Completions signal room from now on; one more try covers those that came before.
+        if (!wantRoom_.exchange(true)) continue;
+        const platform::WaitItem items[] = {stop_->AsWaitItem(), room_->AsWaitItem()};
+        if (platform::WaitForAny(items, std::nullopt) != 1) {
+            delete packet;
+            wantRoom_ = false;
+            return false;
+        }
+    }
+    wantRoom_ = false;
+    return true;
 }
 
-void HostedAdapter::SendComplete(ndis::Packet* packet, ndis::StatusCode) {
+void HostedAdapter::SendComplete(ndis::Packet* packet, ndis::StatusCode status) {
+    if (status == NDIS_STATUS_RESOURCES && packet == offering_.load()) {
+        refused_ = true;
+        return;
+    }
+    // A frame a reader took means a reader is there; a queue the watchdog emptied means none.
+    if (status == NDIS_STATUS_SUCCESS) {
+        if (!framesTaken_.load(std::memory_order_relaxed)) framesTaken_ = true;
+    } else {
+        framesTaken_ = false;
+    }
     delete static_cast<OwnedPacket*>(packet);
+    if (wantRoom_.load()) room_->Set();
 }
 
 void HostedAdapter::IndicateStatus(ndis::StatusCode status) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,7 +47,8 @@ private:
 
     Result<uint32_t> QueryDword(uint32_t oid);
     void ReadLoop();
-    void PassFrame(std::span<const uint8_t> frame);
+    // False when the adapter is stopping.
+    bool PassFrame(std::span<const uint8_t> frame);
 
     platform::ndis::DriverObject& driver_;
     const platform::NetDevice device_;
@@ -57,6 +59,17 @@ private:
     uint32_t initializeStatus_ = 0;
     std::optional<platform::Event> stop_;
     platform::Thread reader_;
+
+    // While a reader on the device takes frames and the driver's send queue is full, a
+    // frame read from the link waits here for room, and the link's later frames wait in
+    // the kernel's queue, instead of being dropped. Without a reader (none took a frame
+    // since the driver's watchdog last emptied its queue) frames are passed on at once
+    // and the driver drops what it has no room for, as it always did.
+    std::optional<platform::Event> room_;  // auto-reset: the driver completed a frame
+    std::atomic<bool> wantRoom_{false};
+    std::atomic<bool> framesTaken_{false};
+    std::atomic<platform::ndis::Packet*> offering_{nullptr};  // the frame being passed
+    std::atomic<bool> refused_{false};                        // ... was refused for room
 };
 
 }  // namespace qv::drvhost

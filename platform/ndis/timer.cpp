@@ -74,12 +74,15 @@ void TimerQueue::ThreadLoop() {
             continue;
         }
         if (armed_.empty()) {
+            wakeAt_ = TimePoint::max();
             changed_.wait(lock);
         } else {
             // A copy: the timer may be cancelled, and its entry gone, while we wait.
             const TimePoint due = armed_.begin()->first;
+            wakeAt_ = due;
             changed_.wait_until(lock, due);
         }
+        wakeAt_ = TimePoint::min();
     }
 }
 
@@ -97,14 +100,16 @@ void Timer::Initialize(TimerQueue& queue, Routine routine, void* context) {
 
 void Timer::Set(std::chrono::milliseconds delay) {
     assert(queue_);
+    bool sooner;
     {
         std::lock_guard lock(queue_->mutex_);
         if (armed_) queue_->armed_.erase({due_, this});
         due_ = queue_->clock_.Now() + delay;
         armed_ = true;
         queue_->armed_.insert({due_, this});
+        sooner = due_ < queue_->wakeAt_;
     }
-    queue_->changed_.notify_all();
+    if (sooner) queue_->changed_.notify_all();
 }
 
 bool Timer::Cancel() {

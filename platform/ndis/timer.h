@@ -50,6 +50,10 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::set<std::pair<TimePoint, Timer*>> armed_;
+    // When the queue's thread wakes by itself: the time it waits for (max without an
+    // armed timer), or min while it is not waiting and looks at the timers anyway. A timer
+    // set for later needs no wake-up; the driver's send watchdog is set once per frame.
+    TimePoint wakeAt_ = TimePoint::min();
     bool stopping_ = false;
     std::thread thread_;
 };

@@ -1,5 +1,7 @@
 #include "platform/netdev/device_file.h"
 
+#include <algorithm>
+
 #include "platform/netdev/device_paths.h"
 
 namespace qv::platform {
@@ -7,6 +9,12 @@ namespace {
 
 // How long opening waits for the driver's answer to the create request.
 constexpr std::chrono::seconds kOpenLimit{10};
+
+// The driver's statuses for a read too short for its frame and for a cancelled request.
+constexpr uint32_t kStatusBufferTooSmall = 0xC0000023;
+constexpr uint32_t kStatusCancelled = 0xC0000120;
+// Beyond this many reads ahead the driver refuses more pending reads.
+constexpr uint32_t kMaxReadAhead = 32;
 
 }  // namespace
 
@@ -89,12 +97,125 @@ Result<std::unique_ptr<DeviceFile>> DeviceFile::Open(std::string_view path) {
 
 DeviceFile::~DeviceFile() { Close(); }
 
+void DeviceFile::SetReadAhead(uint32_t depth) {
+    std::lock_guard lock(mutex_);
+    aheadDepth_ = std::min(depth, kMaxReadAhead);
+}
+
 Result<std::shared_ptr<DeviceRequest>> DeviceFile::Read(uint32_t length, const Event* done) {
     if (length > kMaxDeviceTransfer) return Error{win32::kInvalidParameter};
+    bool ahead;
+    {
+        std::lock_guard lock(mutex_);
+        ahead = aheadDepth_ > 0;
+    }
+    if (ahead) return ReadFromAhead(length, done);
     DeviceMessage message;
     message.type = DeviceMessageType::kRead;
     message.code = length;
     return Submit(std::move(message), length, done);
+}
+
+Result<std::shared_ptr<DeviceRequest>> DeviceFile::ReadFromAhead(uint32_t length, const Event* done) {
+    std::shared_ptr<DeviceRequest> request;
+    Handover now;
+    std::vector<uint64_t> post;
+    uint32_t postLength;
+    {
+        std::lock_guard lock(mutex_);
+        if (closing_ || closed_) return Error{win32::kInvalidHandle};
+        if (lost_) return Error{win32::kDeviceNotConnected};
+        // Never sent itself: its id only tells it apart (for Cancel).
+        request = std::make_shared<DeviceRequest>(nextId_++, length, done);
+        aheadLength_ = std::max(aheadLength_, length);
+        aheadWaiting_.push_back(request);
+        now = MatchAhead();
+        // Enough reads in flight for every waiting read, and at least the depth. They are
+        // refilled a quarter of the depth at a time, in one system call, so the driver
+        // host wakes per batch rather than per frame.
+        const size_t wanted = std::max<size_t>(aheadDepth_, aheadWaiting_.size());
+        const size_t have = aheadPosted_.size() + aheadReady_.size();
+        const size_t batch = std::max<uint32_t>(1, aheadDepth_ / 4);
+        if (have < aheadWaiting_.size() || have + batch <= wanted) {
+            for (size_t i = have; i < wanted; ++i) {
+                post.push_back(nextId_);
+                aheadPosted_.emplace(nextId_++, aheadLength_);
+            }
+        }
+        postLength = aheadLength_;
+    }
+    for (auto& [read, result] : now) read->Complete(std::move(result));
+    PostAhead(post, postLength);
+    return request;
+}
+
+void DeviceFile::PostAhead(const std::vector<uint64_t>& ids, uint32_t length) {
+    if (ids.empty()) return;
+    std::vector<DeviceMessageHeader> headers;
+    std::vector<std::span<const uint8_t>> datagrams;
+    headers.reserve(ids.size());
+    for (uint64_t id : ids) {
+        DeviceMessage message;
+        message.type = DeviceMessageType::kRead;
+        message.code = length;
+        message.id = id;
+        headers.push_back(EncodeDeviceMessageHeader(message));
+    }
+    for (const auto& header : headers) datagrams.emplace_back(header);
+    auto sent = socket_.SendEach(datagrams);
+    if (sent) return;
+    // A host that went away fails the waiting reads through the end of the stream; any
+    // other failure fails them here when nothing else is left to complete them.
+    const uint32_t error =
+        sent.error().win32 == win32::kBrokenPipe ? win32::kDeviceNotConnected : sent.error().win32;
+    std::deque<std::shared_ptr<DeviceRequest>> failed;
+    {
+        std::lock_guard lock(mutex_);
+        for (uint64_t id : ids) aheadPosted_.erase(id);
+        if (aheadPosted_.empty() && aheadReady_.empty()) failed.swap(aheadWaiting_);
+    }
+    for (auto& read : failed) read->Complete({error, 0, 0, {}});
+}
+
+DeviceIoResult DeviceFile::TakeAheadFor(const DeviceRequest& read) {
+    DeviceIoResult& next = aheadReady_.front();
+    // The frame stays for the next read, as the driver keeps a frame a short read refused.
+    if (next.error == win32::kSuccess && next.data.size() > read.limit_)
+        return {win32::kInsufficientBuffer, kStatusBufferTooSmall, 0, {}};
+    DeviceIoResult result = std::move(next);
+    aheadReady_.pop_front();
+    return result;
+}
+
+DeviceFile::Handover DeviceFile::MatchAhead() {
+    Handover matched;
+    while (!aheadWaiting_.empty() && !aheadReady_.empty()) {
+        auto read = std::move(aheadWaiting_.front());
+        aheadWaiting_.pop_front();
+        DeviceIoResult result = TakeAheadFor(*read);
+        matched.emplace_back(std::move(read), std::move(result));
+    }
+    return matched;
+}
+
+bool DeviceFile::DeliverAhead(DeviceMessage& message) {
+    Handover now;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = aheadPosted_.find(message.id);
+        if (it == aheadPosted_.end()) return false;
+        DeviceIoResult result{Win32FromDeviceStatus(message.code), message.code, message.information,
+                              std::move(message.data)};
+        if (result.data.size() > it->second) {
+            ++faults_;
+            result = {win32::kInvalidData, message.code, 0, {}};
+        }
+        aheadPosted_.erase(it);
+        aheadReady_.push_back(std::move(result));
+        now = MatchAhead();
+    }
+    for (auto& [read, result] : now) read->Complete(std::move(result));
+    return true;
 }
 
 Result<std::shared_ptr<DeviceRequest>> DeviceFile::Write(std::span<const uint8_t> data, const Event* done) {
@@ -148,9 +269,22 @@ Result<std::shared_ptr<DeviceRequest>> DeviceFile::Submit(DeviceMessage message,
 }
 
 void DeviceFile::Cancel(const DeviceRequest& request) {
+    std::shared_ptr<DeviceRequest> waiting;
     {
         std::lock_guard lock(mutex_);
-        if (closed_ || lost_ || outstanding_.count(request.Id()) == 0) return;
+        // A read waiting for a frame read ahead is the file's own to cancel.
+        auto it = std::find_if(aheadWaiting_.begin(), aheadWaiting_.end(),
+                               [&](const auto& read) { return read.get() == &request; });
+        if (it != aheadWaiting_.end()) {
+            waiting = std::move(*it);
+            aheadWaiting_.erase(it);
+        } else if (closed_ || lost_ || outstanding_.count(request.Id()) == 0) {
+            return;
+        }
+    }
+    if (waiting) {
+        waiting->Complete({win32::kOperationAborted, kStatusCancelled, 0, {}});
+        return;
     }
     DeviceMessage message;
     message.type = DeviceMessageType::kCancel;
@@ -163,9 +297,12 @@ void DeviceFile::Cancel(const DeviceRequest& request) {
 void DeviceFile::ReceiveLoop() {
     std::vector<uint8_t> buffer(kMaxDeviceMessage);
     for (;;) {
-        if (WaitForOne(socket_.Readable(), std::nullopt) != 0) break;
+        // Completions that came while the last was delivered are taken without a wait.
         auto received = socket_.Receive(buffer);
-        if (!received && received.error().win32 == win32::kIoPending) continue;
+        if (!received && received.error().win32 == win32::kIoPending) {
+            if (WaitForOne(socket_.Readable(), std::nullopt) != 0) break;
+            continue;
+        }
         if (!received || *received == 0) break;
         auto message = ParseDeviceMessage(std::span(buffer).first(*received));
         if (!message || message->type != DeviceMessageType::kCompleted) {
@@ -184,7 +321,8 @@ void DeviceFile::ReceiveLoop() {
     AbandonAll(closing ? win32::kOperationAborted : win32::kDeviceNotConnected);
 }
 
-void DeviceFile::Deliver(const DeviceMessage& message) {
+void DeviceFile::Deliver(DeviceMessage& message) {
+    if (DeliverAhead(message)) return;
     std::shared_ptr<DeviceRequest> request;
     {
         std::lock_guard lock(mutex_);
@@ -201,16 +339,22 @@ void DeviceFile::Deliver(const DeviceMessage& message) {
         request->Complete({win32::kInvalidData, message.code, 0, {}});
         return;
     }
-    request->Complete({Win32FromDeviceStatus(message.code), message.code, message.information, message.data});
+    request->Complete(
+        {Win32FromDeviceStatus(message.code), message.code, message.information, std::move(message.data)});
 }
 
 void DeviceFile::AbandonAll(uint32_t error) {
     std::map<uint64_t, std::shared_ptr<DeviceRequest>> left;
+    std::deque<std::shared_ptr<DeviceRequest>> waiting;
     {
         std::lock_guard lock(mutex_);
         left.swap(outstanding_);
+        waiting.swap(aheadWaiting_);
+        aheadPosted_.clear();
+        aheadReady_.clear();
     }
     for (auto& [id, request] : left) request->Complete({error, 0, 0, {}});
+    for (auto& read : waiting) read->Complete({error, 0, 0, {}});
 }
 
 void DeviceFile::Close(std::chrono::milliseconds closeLimit) {

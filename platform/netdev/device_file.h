@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -74,6 +75,16 @@ public:
     DeviceFile(const DeviceFile&) = delete;
     DeviceFile& operator=(const DeviceFile&) = delete;
 
+    // Reads ahead of the program: from its first read on, the file keeps reads for up to
+    // depth frames posted to the driver (of the largest length read so far) and hands
+    // what they return to the program's reads in order. A program that keeps one read
+    // pending then finds the next frame here instead of waiting a round trip through the
+    // driver host for each. A frame longer than a read fails that read with
+    // kInsufficientBuffer and goes to the next, as the driver treats a short read; frames
+    // read ahead and not yet taken are lost when the file closes, as frames queued in
+    // the driver are. 0 (the default) reads nothing ahead. Set before the first read.
+    void SetReadAhead(uint32_t depth);
+
     // kInvalidParameter beyond kMaxDeviceTransfer bytes; kInvalidHandle once closing;
     // kDeviceNotConnected once the driver host went away.
     Result<std::shared_ptr<DeviceRequest>> Read(uint32_t length, const Event* done = nullptr);
@@ -101,8 +112,18 @@ private:
     explicit DeviceFile(SeqPacketSocket socket) : socket_(std::move(socket)) {}
 
     Result<std::shared_ptr<DeviceRequest>> Submit(DeviceMessage message, uint32_t limit, const Event* done);
+    Result<std::shared_ptr<DeviceRequest>> ReadFromAhead(uint32_t length, const Event* done);
+    // Sends the reads ahead that were counted in; those that cannot be sent are taken back.
+    void PostAhead(const std::vector<uint64_t>& ids, uint32_t length);
+    using Handover = std::vector<std::pair<std::shared_ptr<DeviceRequest>, DeviceIoResult>>;
+    // Under the lock: what the next frame read ahead gives the program's read.
+    DeviceIoResult TakeAheadFor(const DeviceRequest& read);
+    // Under the lock: the program's waiting reads that frames read ahead can complete now.
+    Handover MatchAhead();
+    // True when the completion was one of the reads ahead.
+    bool DeliverAhead(DeviceMessage& message);
     void ReceiveLoop();
-    void Deliver(const DeviceMessage& message);
+    void Deliver(DeviceMessage& message);
     void AbandonAll(uint32_t error);
 
     SeqPacketSocket socket_;
@@ -114,6 +135,13 @@ private:
     bool lost_ = false;  // the connection ended
     bool closed_ = false;
     std::atomic<uint64_t> faults_{0};
+
+    // Reading ahead, under mutex_.
+    uint32_t aheadDepth_ = 0;
+    uint32_t aheadLength_ = 0;                                 // the largest read so far
+    std::map<uint64_t, uint32_t> aheadPosted_;                 // id -> length, not completed yet
+    std::deque<DeviceIoResult> aheadReady_;                    // completed, not yet taken
+    std::deque<std::shared_ptr<DeviceRequest>> aheadWaiting_;  // the program's reads, oldest first
 };
 
 }  // namespace qv::platform

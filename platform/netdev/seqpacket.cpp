@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "platform/base/paths.h"
 
@@ -67,6 +68,30 @@ Status SeqPacketSocket::Send(std::span<const uint8_t> header, std::span<const ui
         if (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN) return Error{win32::kBrokenPipe};
         return ErrorFromErrno(errno);
     }
+}
+
+Status SeqPacketSocket::SendEach(std::span<const std::span<const uint8_t>> datagrams) const {
+    std::vector<iovec> parts(datagrams.size());
+    std::vector<mmsghdr> messages(datagrams.size());
+    for (size_t i = 0; i < datagrams.size(); ++i) {
+        parts[i] = {const_cast<uint8_t*>(datagrams[i].data()), datagrams[i].size()};
+        messages[i].msg_hdr.msg_iov = &parts[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    size_t sent = 0;
+    while (sent < messages.size()) {
+        int n = ::sendmmsg(fd_.Get(), messages.data() + sent, static_cast<unsigned>(messages.size() - sent),
+                           MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN))
+            return Error{win32::kBrokenPipe};
+        return ErrorFromErrno(n < 0 ? errno : EIO);
+    }
+    return {};
 }
 
 Result<size_t> SeqPacketSocket::Receive(std::span<uint8_t> buffer) const {

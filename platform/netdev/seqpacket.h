@@ -24,6 +24,10 @@ public:
     // One datagram of header and data. With wait false a full socket gives kIoPending
     // and nothing is sent. kBrokenPipe once the peer has gone.
     Status Send(std::span<const uint8_t> header, std::span<const uint8_t> data, bool wait) const;
+    // Several datagrams, each its own, in as few system calls as the socket allows,
+    // waiting for room. kBrokenPipe once the peer has gone; how many went before a
+    // failure is lost with it (the connection is of no more use then).
+    Status SendEach(std::span<const std::span<const uint8_t>> datagrams) const;
     // Takes one datagram without waiting: its length, 0 at the end of the stream.
     // kIoPending when none is there; kMoreData when it did not fit the buffer (it is
     // dropped).

@@ -201,5 +201,172 @@ TEST_F(DeviceChannelTest, ARequestTheHostCannotParseEndsOnlyThatConnection) {
     EXPECT_TRUE(Open());
 }
 
+// Reading ahead: the file keeps reads in flight behind the program's and hands their
+// frames over in order; cancel, close and a host that goes away end the program's reads
+// as they end reads without it. Each case runs without and with reading ahead.
+class ReadAheadTest : public HostTest, public ::testing::WithParamInterface<uint32_t> {
+protected:
+    std::unique_ptr<DeviceFile> OpenReadingAhead() {
+        auto file = Open();
+        if (file) file->SetReadAhead(GetParam());
+        return file;
+    }
+};
+
+TEST_P(ReadAheadTest, FramesReachOneReadAtATimeInTheOrderTheStackSentThem) {
+    auto file = OpenReadingAhead();
+    ASSERT_TRUE(file);
+    auto first = file->Read(4114);
+    ASSERT_TRUE(first.ok());
+    for (uint8_t i = 0; i < 12; ++i) Link().Send(TestFrame(60 + i, i));
+    ASSERT_TRUE((*first)->Wait(2s));
+    EXPECT_EQ((*first)->Result().data, TestFrame(60, 0));
+    for (uint8_t i = 1; i < 12; ++i) {
+        auto read = file->Read(4114);
+        ASSERT_TRUE(read.ok());
+        ASSERT_TRUE((*read)->Wait(2s)) << int(i);
+        EXPECT_EQ((*read)->Result().error, 0u);
+        EXPECT_EQ((*read)->Result().bytes, 60u + i);
+        EXPECT_EQ((*read)->Result().data, TestFrame(60 + i, i)) << int(i);
+    }
+    EXPECT_EQ(file->ProtocolFaults(), 0u);
+}
+
+TEST_P(ReadAheadTest, AFrameLongerThanAReadFailsItAndGoesToTheNext) {
+    auto file = OpenReadingAhead();
+    ASSERT_TRUE(file);
+    auto first = file->Read(4114);
+    Link().Send(TestFrame(100, 1));
+    Link().Send(TestFrame(2000, 2));
+    ASSERT_TRUE((*first)->Wait(2s));
+    EXPECT_EQ((*first)->Result().bytes, 100u);
+    auto shortRead = file->Read(1000);
+    ASSERT_TRUE((*shortRead)->Wait(2s));
+    EXPECT_EQ((*shortRead)->Result().error, win32::kInsufficientBuffer);
+    EXPECT_EQ((*shortRead)->Result().bytes, 0u);
+    auto next = file->Read(4114);
+    ASSERT_TRUE((*next)->Wait(2s));
+    EXPECT_EQ((*next)->Result().data, TestFrame(2000, 2));
+}
+
+TEST_P(ReadAheadTest, ACancelledReadCompletesOnceAndTheNextFrameGoesToTheNextRead) {
+    auto file = OpenReadingAhead();
+    ASSERT_TRUE(file);
+    auto done = Event::Create(Event::Mode::kManualReset);
+    auto read = file->Read(2000, &*done);
+    ASSERT_TRUE(read.ok());
+    file->Cancel(**read);
+    ASSERT_TRUE((*read)->Wait(2s));
+    EXPECT_EQ((*read)->Result().error, win32::kOperationAborted);
+    EXPECT_TRUE(done->IsSet());
+    file->Cancel(**read);  // once done, nothing more
+    auto next = file->Read(2000);
+    Link().Send(TestFrame(100));
+    ASSERT_TRUE((*next)->Wait(2s));
+    EXPECT_EQ((*next)->Result().bytes, 100u);
+    EXPECT_EQ(file->ProtocolFaults(), 0u);
+}
+
+TEST_P(ReadAheadTest, CloseFailsTheWaitingReadsAndLosesWhatWasReadAhead) {
+    auto file = OpenReadingAhead();
+    ASSERT_TRUE(file);
+    auto first = file->Read(1514);
+    Link().Send(TestFrame(60, 1));
+    Link().Send(TestFrame(60, 2));
+    ASSERT_TRUE((*first)->Wait(2s));
+    std::vector<std::shared_ptr<DeviceRequest>> reads;
+    // The second frame (read ahead or still in the driver) goes to the first of these.
+    for (int i = 0; i < 5; ++i) reads.push_back(std::move(file->Read(1514)).value());
+    ASSERT_TRUE(reads[0]->Wait(2s));
+    EXPECT_EQ(reads[0]->Result().data, TestFrame(60, 2));
+    file->Close();
+    for (size_t i = 1; i < reads.size(); ++i) {
+        ASSERT_TRUE(reads[i]->Done());
+        EXPECT_EQ(reads[i]->Result().error, win32::kGenFailure);  // the driver failed it at cleanup
+    }
+    EXPECT_EQ(file->Read(10).error().win32, win32::kInvalidHandle);
+    EXPECT_EQ(file->ProtocolFaults(), 0u);
+}
+
+TEST_P(ReadAheadTest, AWaitingReadFailsWhenTheHostGoesAway) {
+    auto file = OpenReadingAhead();
+    ASSERT_TRUE(file);
+    auto read = file->Read(1514);
+    ASSERT_TRUE(read.ok());
+    StopHost();
+    ASSERT_TRUE((*read)->Wait(2s));
+    EXPECT_NE((*read)->Result().error, 0u);
+    auto later = file->Read(10);
+    for (int i = 0; i < 100 && later.ok(); ++i) {
+        std::this_thread::sleep_for(10ms);
+        later = file->Read(10);
+    }
+    ASSERT_FALSE(later.ok());
+    EXPECT_EQ(later.error().win32, win32::kDeviceNotConnected);
+}
+
+TEST_P(ReadAheadTest, ReadsFromManyThreadsEachCompleteExactlyOnce) {
+    auto file = OpenReadingAhead();
+    ASSERT_TRUE(file);
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 100;
+    std::vector<std::thread> threads;
+    std::vector<std::vector<std::shared_ptr<DeviceRequest>>> made(kThreads);
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                auto read = file->Read(1514);
+                if (read.ok()) made[t].push_back(*read);
+                if (i % 3 == 0 && read.ok()) file->Cancel(**read);
+                if (i % 2 == 0) Link().Send(TestFrame(60, uint8_t(t)));
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    file->Close();
+    size_t done = 0;
+    for (auto& list : made)
+        for (auto& request : list) done += request->Done() ? 1 : 0;
+    EXPECT_EQ(done, size_t{kThreads * kRounds});
+    EXPECT_EQ(file->ProtocolFaults(), 0u);
+}
+
+// The driver keeps 16 frames (TxNum) for its reader. While a reader takes frames, a
+// longer burst waits on the link for room instead of being dropped; with no reader yet,
+// what does not fit is dropped at once.
+TEST_P(ReadAheadTest, ABurstLongerThanTheDriversQueueReachesAReaderWhole) {
+    auto file = OpenReadingAhead();
+    ASSERT_TRUE(file);
+    auto first = file->Read(4114);
+    Link().Send(TestFrame(60, 0));
+    ASSERT_TRUE((*first)->Wait(2s));
+    constexpr int kBurst = 100;
+    for (int i = 1; i <= kBurst; ++i) Link().Send(TestFrame(60 + i % 50, uint8_t(i)));
+    for (int i = 1; i <= kBurst; ++i) {
+        auto read = file->Read(4114);
+        ASSERT_TRUE((*read)->Wait(2s)) << i;
+        ASSERT_EQ((*read)->Result().data, TestFrame(60 + i % 50, uint8_t(i))) << i;
+    }
+    EXPECT_EQ(file->ProtocolFaults(), 0u);
+}
+
+TEST_P(ReadAheadTest, WithoutAReaderOnlyTheDriversQueueIsKept) {
+    auto file = OpenReadingAhead();
+    ASSERT_TRUE(file);
+    for (int i = 0; i < 40; ++i) Link().Send(TestFrame(60, uint8_t(i)));
+    for (int i = 0; i < 200 && Link().Unread() > 0; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(Link().Unread(), 0u);
+    for (int i = 0; i < 16; ++i) {
+        auto read = file->Read(4114);
+        ASSERT_TRUE((*read)->Wait(2s)) << i;
+        EXPECT_EQ((*read)->Result().data, TestFrame(60, uint8_t(i))) << i;
+    }
+    auto more = file->Read(4114);
+    EXPECT_FALSE((*more)->Wait(100ms));
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, ReadAheadTest, ::testing::Values(0u, 8u),
+                         [](const auto& info) { return "Depth" + std::to_string(info.param); });
+
 }  // namespace
 }  // namespace drvhost_test

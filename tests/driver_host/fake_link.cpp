@@ -74,6 +74,11 @@ void FakeLink::Send(std::vector<uint8_t> frame) {
     readable_.Set();
 }
 
+size_t FakeLink::Unread() const {
+    std::lock_guard lock(mutex_);
+    return toHost_.size();
+}
+
 std::vector<std::vector<uint8_t>> FakeLink::Written() const {
     std::lock_guard lock(mutex_);
     return written_;

@@ -36,6 +36,8 @@ public:
 
     // --- for the test
     void Send(std::vector<uint8_t> frame);
+    // Frames sent that the host has not read yet.
+    size_t Unread() const;
     std::vector<std::vector<uint8_t>> Written() const;
     bool Carrier() const;
     // Waits until the carrier is as asked; false after two seconds.

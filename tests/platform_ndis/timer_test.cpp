@@ -122,5 +122,28 @@ TEST(ThreadedTimers, FireOnTheirThreadAndCanBeWaitedFor) {
     EXPECT_TRUE(waited);
 }
 
+void Count(void* context) { static_cast<std::atomic<int>*>(context)->fetch_add(1); }
+
+// The queue's thread is woken only for a time sooner than the one it waits for; a timer
+// set sooner, or moved sooner, must still fire on time.
+TEST(ThreadedTimers, ATimerSetSoonerThanTheOneWaitedForFiresOnTime) {
+    auto queue = TimerQueue::CreateThreaded();
+    std::atomic<int> late{0}, soon{0}, moved{0};
+    Timer lateTimer, soonTimer, movedTimer;
+    lateTimer.Initialize(*queue, Count, &late);
+    soonTimer.Initialize(*queue, Count, &soon);
+    movedTimer.Initialize(*queue, Count, &moved);
+    lateTimer.Set(std::chrono::hours(1));
+    std::this_thread::sleep_for(milliseconds(5));  // the thread waits for the hour
+    movedTimer.Set(std::chrono::hours(2));         // later: nothing to wake for
+    soonTimer.Set(milliseconds(10));
+    movedTimer.Set(milliseconds(20));
+    for (int i = 0; i < 500 && (soon == 0 || moved == 0); ++i) std::this_thread::sleep_for(milliseconds(2));
+    EXPECT_EQ(soon.load(), 1);
+    EXPECT_EQ(moved.load(), 1);
+    EXPECT_EQ(late.load(), 0);
+    EXPECT_TRUE(lateTimer.Cancel());
+}
+
 }  // namespace
 }  // namespace qv::platform::ndis
