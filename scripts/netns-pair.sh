@@ -72,6 +72,13 @@ up() {
         "$ip_cmd" -n "$s" -6 address add 2001:db8:1::2/64 dev qvtun0 nodad
         "$ip_cmd" -n "$s" link set qvtun0 mtu 1500 up
     fi
+    # The carrier, and with it the link-local addresses that make IPv6 count as active,
+    # comes up to a second after the link is set up.
+    local tries
+    for tries in $(seq 50); do
+        "$ip_cmd" -n "$c" -6 address show dev qvc0 scope link | grep -q fe80 && break
+        sleep 0.1
+    done
     trap - ERR
     echo "netns-pair.sh: $s (192.0.2.1, 2001:db8:ffff::1$([ "$tun" = 1 ] && echo ', qvtun0 2001:db8:1::2')) <-> $c (192.0.2.2, 2001:db8:ffff::2)"
 }

@@ -23,6 +23,16 @@ using drvhost_test::Netns;
 constexpr auto kAdapterStartWait = 10s;
 
 // "ip ARGS..." inside the namespace; false with the command and its output in why.
+bool WaitForLinkLocal(const Netns& netns, const std::string& device) {
+    for (int i = 0; i < 100; ++i) {
+        std::string out;
+        netns.Run({IpCommand(), "-6", "address", "show", "dev", device, "scope", "link"}, &out);
+        if (out.find("fe80") != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
 bool Ip(const Netns& netns, const std::vector<std::string>& args, std::string* why) {
     std::vector<std::string> argv = {IpCommand()};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -112,6 +122,15 @@ bool TunnelNetns::Build(TunnelPeerConfig peerConfig, bool ipv6Link, std::string*
                 why) ||
             !Ip(end.netns, {"link", "set", end.veth, "up"}, why))
             return false;
+    }
+
+    // The kernel gives the veth its carrier, and with it the link-local addresses that
+    // make IPv6 count as active on the machine, up to a second later.
+    for (const End& end : {End{*server_, n::kServerVeth, "", ""}, End{*client_, n::kClientVeth, "", ""}}) {
+        if (!WaitForLinkLocal(end.netns, end.veth)) {
+            *why = std::string(end.veth) + " got no link-local address";
+            return false;
+        }
     }
 
     serverAddress_ = ipv6Link ? n::kServerLink6 : n::kServerLink4;
