@@ -496,6 +496,10 @@ struct KeepAliveCase {
 
 class KeepAlive : public FrameLink, public testing::WithParamInterface<KeepAliveCase> {
 protected:
+    // The client's threads read the clock until the client is gone, and the clock, a member
+    // of this class, goes before the base's members.
+    ~KeepAlive() override { client_.reset(); }
+
     // Two data frames, the second queued once the first arrived: when the second arrives,
     // the send thread has looked at the time after writing the first.
     std::pair<std::string, std::string> Probe(int n) {
