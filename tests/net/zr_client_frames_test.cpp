@@ -429,6 +429,14 @@ TEST_F(ClientFrames, RefusedFramesGoBackToThePool) {
 
 class StallableHub : public CZRHubClient {
 public:
+    // The client's threads make virtual calls until it disconnects: that happens here,
+    // before the hub client's destructor changes the object's type under them.
+    ~StallableHub() override {
+        try {
+            disconnect();
+        } catch (...) {
+        }
+    }
     std::timed_mutex& SendLock() { return sendLock_; }
 };
 
