@@ -19,6 +19,10 @@ endif()
 if(QV_TSAN)
     add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
     add_link_options(-fsanitize=thread)
+    # Every target takes the timed-lock shim (see the file).
+    add_library(qv_tsan_shims INTERFACE)
+    target_sources(qv_tsan_shims INTERFACE ${CMAKE_CURRENT_LIST_DIR}/tsan_clocklock.cpp)
+    link_libraries(qv_tsan_shims)
 endif()
 
 find_package(Threads REQUIRED)

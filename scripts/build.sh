@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Configures and builds one flavour: default, asan, tsan or fuzz (build/<flavour>).
+# Configures and builds one flavour: default, asan, tsan or fuzz (build/<flavour>); with
+# targets after the flavour, only those (and what they need).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 flavour=${1:-default}
+[ $# -gt 0 ] && shift
+targets=()
+for target in "$@"; do targets+=(--target "$target"); done
 case "$flavour" in
     default) flags=() ;;
     asan) flags=(-DQV_SANITIZE=ON) ;;
@@ -12,4 +16,4 @@ case "$flavour" in
     *) echo "build.sh: unknown flavour $flavour" >&2; exit 2 ;;
 esac
 cmake -S . -B "build/$flavour" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${flags[@]}" >/dev/null
-cmake --build "build/$flavour"
+cmake --build "build/$flavour" "${targets[@]}"

@@ -1,8 +1,60 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds and runs the whole test suite.
+# Sets up the machine, then builds and runs the test suite in each flavour (what CI runs):
+#   default  the whole suite
+#   asan     the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer
+#   tsan     the tests labelled "threaded" under ThreadSanitizer (only their programs are built)
+#   fuzz     every fuzz target for a few seconds (QV_FUZZ_SECONDS, default 3), two at a time
+# QV_FLAVOURS picks the flavours (default "default asan tsan fuzz"); arguments go to every
+# ctest run (e.g. -R Broker). Every flavour runs even when one fails; a summary with the
+# times follows, and the exit status is 1 when any failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+flavours=${QV_FLAVOURS:-default asan tsan fuzz}
+jobs=$(nproc)
+
 bash scripts/setup.sh
-bash scripts/build.sh default
-cd build/default
-ctest --output-on-failure -j "$(nproc)" "$@"
+
+run_default() {
+    bash scripts/build.sh default && (cd build/default && ctest --output-on-failure -j "$jobs" "$@")
+}
+
+run_asan() {
+    bash scripts/build.sh asan &&
+        (cd build/asan &&
+            ASAN_OPTIONS=${ASAN_OPTIONS:-detect_stack_use_after_return=1:strict_string_checks=1} \
+            UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1} \
+            ctest --output-on-failure -j "$jobs" "$@")
+}
+
+run_tsan() {
+    bash scripts/build.sh tsan qv_threaded_tests &&
+        (cd build/tsan &&
+            TSAN_OPTIONS=${TSAN_OPTIONS:-second_deadlock_stack=1} \
+            ctest --output-on-failure -j "$jobs" -L threaded "$@")
+}
+
+run_fuzz() {
+    bash scripts/fuzz.sh -j 2 "${QV_FUZZ_SECONDS:-3}"
+}
+
+status=0
+summary=()
+for flavour in $flavours; do
+    case "$flavour" in
+        default | asan | tsan | fuzz) ;;
+        *) echo "test.sh: unknown flavour $flavour" >&2; exit 2 ;;
+    esac
+    echo "=== test.sh: $flavour"
+    start=$SECONDS
+    if "run_$flavour" "$@"; then
+        result=passed
+    else
+        result=FAILED
+        status=1
+    fi
+    summary+=("$(printf '%-8s %-7s %5d s' "$flavour" "$result" $((SECONDS - start)))")
+done
+
+echo "=== test.sh: summary"
+printf '%s\n' "${summary[@]}"
+exit $status

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace Kvor::Util {
 
@@ -18,7 +19,15 @@ bool CIpAddrV6::IsEqual(const CAddr& other) const {
 std::string CIpAddrV6::ToString() const {
     char text[INET6_ADDRSTRLEN];
     if (!::inet_ntop(AF_INET6, bytes_.data(), text, sizeof text)) return {};
-    return text;
+    // inet_ntop writes the last 32 bits of some addresses as a dotted quad ("::a.b.c.d",
+    // "::ffff:a.b.c.d"), which Create refuses; they are written as two groups instead.
+    std::string printed(text);
+    if (printed.find('.') == std::string::npos) return printed;
+    printed.resize(printed.rfind(':') + 1);
+    char groups[16];
+    std::snprintf(groups, sizeof groups, "%x:%x", static_cast<unsigned>(bytes_[12] << 8 | bytes_[13]),
+                  static_cast<unsigned>(bytes_[14] << 8 | bytes_[15]));
+    return printed + groups;
 }
 
 void CIpAddrV6::MaskHostBits() {

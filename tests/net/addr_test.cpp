@@ -42,6 +42,9 @@ INSTANTIATE_TEST_SUITE_P(
         CreateCase{"fe80::1", 6, 128, "fe80::1"}, CreateCase{"2001:DB8::1/64", 6, 64, "2001:db8::1"},
         CreateCase{"::", 6, 128, "::"}, CreateCase{"1:2:3:4:5:6:7:8", 6, 128, "1:2:3:4:5:6:7:8"},
         CreateCase{"::2:3:4:5:6:7:8", 6, 128, "0:2:3:4:5:6:7:8"},
+        // Written in groups only, as Create reads them (inet_ntop would write "::10.0.0.1").
+        CreateCase{"::a00:1", 6, 128, "::a00:1"}, CreateCase{"::ffff:102:304", 6, 128, "::ffff:102:304"},
+        CreateCase{"::100:0", 6, 128, "::100:0"},
         CreateCase{"00:11:22:33:44:55/16", 5, 48, "00:11:22:33:44:55"},
         CreateCase{"0:A:b:c:d:e", 5, 48, "00:0a:0b:0c:0d:0e"},
         // A prefix is taken as atoi reads it, without a range test.

@@ -429,6 +429,14 @@ TEST_F(ClientFrames, RefusedFramesGoBackToThePool) {
 
 class StallableHub : public CZRHubClient {
 public:
+    // The client's threads make virtual calls until it disconnects: that happens here,
+    // before the hub client's destructor changes the object's type under them.
+    ~StallableHub() override {
+        try {
+            disconnect();
+        } catch (...) {
+        }
+    }
     std::timed_mutex& SendLock() { return sendLock_; }
 };
 
@@ -496,6 +504,10 @@ struct KeepAliveCase {
 
 class KeepAlive : public FrameLink, public testing::WithParamInterface<KeepAliveCase> {
 protected:
+    // The client's threads read the clock until the client is gone, and the clock, a member
+    // of this class, goes before the base's members.
+    ~KeepAlive() override { client_.reset(); }
+
     // Two data frames, the second queued once the first arrived: when the second arrives,
     // the send thread has looked at the time after writing the first.
     std::pair<std::string, std::string> Probe(int n) {

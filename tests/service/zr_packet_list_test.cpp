@@ -155,6 +155,13 @@ TEST(PacketListTest, TheConsumerIsSignalledOncePerLook) {
 // With no descriptor left for its events the list still works as a pool, and a packet it
 // cannot queue is not queued: the send list takes it back into its pool.
 TEST(PacketListTest, AListWithoutItsEventQueuesNothingAndKeepsThePacket) {
+    // UndefinedBehaviorSanitizer checks an object's type the first time it meets it with a
+    // pipe of its own; once it has met these types it needs no descriptor for them.
+    {
+        CZRSendPacketList warm(2);
+        warm.AddPacket(warm.CreatePacket());
+        (void)warm.GetQueue().GetErrorCode();
+    }
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     rlimit tight = saved;
