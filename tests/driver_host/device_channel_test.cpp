@@ -136,23 +136,6 @@ TEST_F(DeviceChannelTest, CloseCompletesEveryPendingRequestBeforeItReturns) {
     EXPECT_EQ(file->ProtocolFaults(), 0u);
 }
 
-TEST_F(DeviceChannelTest, ARequestOutlivingTheHostStillCompletes) {
-    auto file = Open();
-    ASSERT_TRUE(file);
-    auto read = file->Read(1514);
-    ASSERT_TRUE(read.ok());
-    StopHost();
-    ASSERT_TRUE((*read)->Wait(2s));
-    EXPECT_NE((*read)->Result().error, 0u);
-    auto later = file->Read(10);
-    for (int i = 0; i < 100 && later.ok(); ++i) {
-        std::this_thread::sleep_for(10ms);
-        later = file->Read(10);
-    }
-    ASSERT_FALSE(later.ok());
-    EXPECT_EQ(later.error().win32, win32::kDeviceNotConnected);
-}
-
 TEST_F(DeviceChannelTest, ManyRequestsFromManyThreadsEachCompleteExactlyOnce) {
     auto file = Open();
     ASSERT_TRUE(file);
@@ -288,6 +271,7 @@ TEST_P(ReadAheadTest, CloseFailsTheWaitingReadsAndLosesWhatWasReadAhead) {
     EXPECT_EQ(file->ProtocolFaults(), 0u);
 }
 
+// Also without reading ahead (depth 0): a request outliving the host still completes.
 TEST_P(ReadAheadTest, AWaitingReadFailsWhenTheHostGoesAway) {
     auto file = OpenReadingAhead();
     ASSERT_TRUE(file);
