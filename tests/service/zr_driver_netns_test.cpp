@@ -31,18 +31,6 @@ namespace {
 const std::string kHardwareId = "QVLanAdapter";
 const std::string kOriginalResolvConf = "# the machine's own\nnameserver 192.0.2.53\n";
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        if (end > start) lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
 // --- a DHCP server on the device side, answering as the service's local answer does ---
 
 uint16_t Checksum(const uint8_t* data, size_t length, uint32_t sum = 0) {
@@ -176,7 +164,7 @@ protected:
     std::vector<std::string> AdapterAddresses(const std::string& family) {
         std::vector<std::string> found;
         for (const std::string& line :
-             Lines(Ip({"-o", family, "address", "show", "dev", device_.interfaceName}))) {
+             qvtest::SplitLines(Ip({"-o", family, "address", "show", "dev", device_.interfaceName}))) {
             auto at = line.find(family == "-4" ? " inet " : " inet6 ");
             if (at == std::string::npos || line.find("scope link") != std::string::npos) continue;
             std::string rest = line.substr(at + (family == "-4" ? 6 : 7));
@@ -187,7 +175,8 @@ protected:
     // The first word of each route on the adapter, link-local ones left out.
     std::vector<std::string> AdapterRoutes(const std::string& family) {
         std::vector<std::string> found;
-        for (const std::string& line : Lines(Ip({family, "route", "show", "dev", device_.interfaceName}))) {
+        for (const std::string& line :
+             qvtest::SplitLines(Ip({family, "route", "show", "dev", device_.interfaceName}))) {
             std::string prefix = line.substr(0, line.find(' '));
             if (!prefix.starts_with("fe80")) found.push_back(prefix);
         }
@@ -196,7 +185,7 @@ protected:
     std::string ResolvConf() { return qvtest::ReadFileBytes(resolvConf_); }
     std::vector<std::string> ResolvConfServers() {
         std::vector<std::string> servers;
-        for (const std::string& line : Lines(ResolvConf())) {
+        for (const std::string& line : qvtest::SplitLines(ResolvConf())) {
             if (line.starts_with("nameserver ")) servers.push_back(line.substr(11));
         }
         return servers;
@@ -307,7 +296,7 @@ TEST_F(AdapterNetnsTest, TheIPv4ModeTakesItsLeaseThroughTheDhcpClientAndReleases
     driver_.reset();
     EXPECT_TRUE(AdapterAddresses("-6").empty());
     EXPECT_EQ(ResolvConf(), kOriginalResolvConf);
-    EXPECT_TRUE(Lines(Ip({"-4", "route", "show", "dev", device_.interfaceName})).empty());
+    EXPECT_TRUE(qvtest::SplitLines(Ip({"-4", "route", "show", "dev", device_.interfaceName})).empty());
 }
 
 TEST_F(AdapterNetnsTest, AnAddressTheNetworkAlreadyHasIsACollision) {

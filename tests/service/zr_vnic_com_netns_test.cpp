@@ -150,15 +150,7 @@ protected:
                                "ip.check_checksum:TRUE", "-o", "udp.check_checksum:TRUE", "-Y", filter},
                               &status);
         EXPECT_EQ(status, 0) << "tshark refused the filter " << filter;
-        std::vector<std::string> lines;
-        size_t start = 0;
-        while (start < out.size()) {
-            size_t end = out.find('\n', start);
-            if (end == std::string::npos) end = out.size();
-            if (end > start) lines.push_back(out.substr(start, end - start));
-            start = end + 1;
-        }
-        return lines;
+        return qvtest::SplitLines(out);
     }
 
     // The pump as the session runs it, on a thread of its own, and the tunnel's stand-in.

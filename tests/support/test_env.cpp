@@ -44,6 +44,18 @@ IsolatedFolders::IsolatedFolders()
       state_("QUVONET_STATE_DIR", dir_.Sub("state")),
       documents_("QUVONET_DOCUMENTS_DIR", dir_.Sub("docs")) {}
 
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        if (end > start) lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
 std::string ReadFileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;

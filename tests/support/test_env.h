@@ -52,6 +52,8 @@ private:
 };
 
 std::string ReadFileBytes(const std::string& path);
+// The non-empty lines of a program's output.
+std::vector<std::string> SplitLines(const std::string& text);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 
 // Runs a function in a child process; returns its exit status (or -1 on a signal).
