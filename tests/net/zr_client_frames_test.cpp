@@ -631,23 +631,35 @@ protected:
                " refused " + std::to_string(c.framesRefused) + " unsent " + std::to_string(c.framesUnsent) +
                " queued " + std::to_string(c.queuedFrames) + " free " + std::to_string(c.freeBuffers);
     }
+
+    // Links to a peer that then reads nothing, and sends 1400-byte frames on a thread of its
+    // own until the link or stop_ ends it; true once the full queue dropped a frame.
+    bool FloodAStuckServer(TunnelPeerConfig config) {
+        config.quietFrames = true;
+        Link(GetParam(), config);
+        if (HasFatalFailure() || !PeerSays("stop-reading")) return false;
+        producer_ = std::thread([this] {
+            std::string payload(1400, 'x');
+            while (!stop_ && Send(payload)) {
+            }
+        });
+        return WaitUntil([&] { return client_->GetFrameCounters().framesDropped > 0; }, 20s);
+    }
+    void StopFlood() {
+        stop_ = true;
+        if (producer_.joinable()) producer_.join();
+    }
+    void TearDown() override { StopFlood(); }
+
+    std::atomic<bool> stop_ = false;
+    std::thread producer_;
 };
 
 // The send thread stalls on a server that reads nothing: frames beyond the queue are
 // dropped, and disconnect still ends within about two seconds with every buffer back.
 TEST_P(LoadedLink, ServerThatStopsReading) {
-    TunnelPeerConfig config;
-    config.quietFrames = true;
-    Link(GetParam(), config);
+    bool dropped = FloodAStuckServer({});
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(PeerSays("stop-reading"));
-    std::atomic<bool> stop = false;
-    std::thread producer([&] {
-        std::string payload(1400, 'x');
-        while (!stop && Send(payload)) {
-        }
-    });
-    bool dropped = WaitUntil([&] { return client_->GetFrameCounters().framesDropped > 0; }, 20s);
     // Stuck: nothing more goes out.
     uint64_t sent = client_->GetFrameCounters().framesSent;
     bool stuck = WaitUntil([&] {
@@ -658,8 +670,7 @@ TEST_P(LoadedLink, ServerThatStopsReading) {
     auto start = Clock::now();
     client_->disconnect();
     auto took = Clock::now() - start;
-    stop = true;
-    producer.join();
+    StopFlood();
     EXPECT_TRUE(dropped);
     EXPECT_TRUE(stuck);
     EXPECT_LT(took, 2500ms);
@@ -674,23 +685,13 @@ TEST_P(LoadedLink, ServerThatStopsReading) {
 // thread) and never blocks behind the stuck writer.
 TEST_P(LoadedLink, ReceivingGoesOnWhileTheSendThreadIsStuck) {
     TunnelPeerConfig config;
-    config.quietFrames = true;
     config.keepAliveMs = 5;
-    Link(GetParam(), config);
+    bool dropped = FloodAStuckServer(config);
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(PeerSays("stop-reading"));
-    std::atomic<bool> stop = false;
-    std::thread producer([&] {
-        std::string payload(1400, 'x');
-        while (!stop && Send(payload)) {
-        }
-    });
-    bool dropped = WaitUntil([&] { return client_->GetFrameCounters().framesDropped > 0; }, 20s);
     uint64_t before = client_->GetFrameCounters().controlFramesReceived;
     bool reading = WaitUntil([&] { return client_->GetFrameCounters().controlFramesReceived > before + 20; });
     client_->disconnect();
-    stop = true;
-    producer.join();
+    StopFlood();
     EXPECT_TRUE(dropped);
     EXPECT_TRUE(reading) << Describe(client_->GetFrameCounters());
 }
