@@ -18,7 +18,7 @@
 #
 # Everything it makes (namespaces, processes, the work folder) goes when it ends, also
 # on failure or Ctrl-C; -k keeps the work folder (logs, certificates) for a look.
-# E2E_PROFILE=FOLDER records the service and the driver host with perf during each of
+# E2E_PROFILE=FOLDER records the service, the driver host and the test peer with perf during each of
 # Quvonet's iperf3 runs (perf report -i FOLDER/tls-1.data).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -325,7 +325,7 @@ measure_quvonet() {
     local profiler=0
     if [ -n "${E2E_PROFILE:-}" ]; then
         mkdir -p "$E2E_PROFILE"
-        perf record -q -g -F 999 -o "$E2E_PROFILE/$mode-$run.data" -p "$servicePid,$hostPid" \
+        perf record -q -g -F 999 -o "$E2E_PROFILE/$mode-$run.data" -p "$servicePid,$hostPid,$peerPid" \
             >"$E2E_PROFILE/$mode-$run.log" 2>&1 &
         profiler=$!
         pids+=("$profiler")
