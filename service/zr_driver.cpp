@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 using qv::platform::NetDevice;
 
 // How many frame reads the device file keeps in flight behind the pump's one.
-constexpr uint32_t kFrameReadAhead = 32;
+constexpr uint32_t kFrameReadAhead = 60;
 
 // Process-wide state of the adapter control.
 struct DriverGlobals {

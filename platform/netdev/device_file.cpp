@@ -14,7 +14,7 @@ constexpr std::chrono::seconds kOpenLimit{10};
 constexpr uint32_t kStatusBufferTooSmall = 0xC0000023;
 constexpr uint32_t kStatusCancelled = 0xC0000120;
 // Beyond this many reads ahead the driver refuses more pending reads.
-constexpr uint32_t kMaxReadAhead = 32;
+constexpr uint32_t kMaxReadAhead = 60;
 
 }  // namespace
 
