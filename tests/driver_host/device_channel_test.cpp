@@ -104,24 +104,6 @@ TEST_F(DeviceChannelTest, TheAdapterStartsWithItsDefaultAddressAndMtu) {
     EXPECT_EQ(mac.data, std::vector<uint8_t>(builtIn.begin(), builtIn.end()));
 }
 
-TEST_F(DeviceChannelTest, ACancelledReadCompletesOnce) {
-    auto file = Open();
-    ASSERT_TRUE(file);
-    auto done = Event::Create(Event::Mode::kManualReset);
-    auto read = file->Read(2000, &*done);
-    ASSERT_TRUE(read.ok());
-    file->Cancel(**read);
-    ASSERT_TRUE((*read)->Wait(2s));
-    EXPECT_EQ((*read)->Result().error, win32::kOperationAborted);
-    EXPECT_TRUE(done->IsSet());
-    // The frame sent afterwards goes to the next read, not to the cancelled one.
-    auto next = file->Read(2000);
-    Link().Send(TestFrame(100));
-    ASSERT_TRUE((*next)->Wait(2s));
-    EXPECT_EQ((*next)->Result().bytes, 100u);
-    EXPECT_EQ(file->ProtocolFaults(), 0u);
-}
-
 TEST_F(DeviceChannelTest, CloseCompletesEveryPendingRequestBeforeItReturns) {
     auto file = Open();
     ASSERT_TRUE(file);
@@ -232,6 +214,7 @@ TEST_P(ReadAheadTest, AFrameLongerThanAReadFailsItAndGoesToTheNext) {
     EXPECT_EQ((*next)->Result().data, TestFrame(2000, 2));
 }
 
+// Also without reading ahead (depth 0).
 TEST_P(ReadAheadTest, ACancelledReadCompletesOnceAndTheNextFrameGoesToTheNextRead) {
     auto file = OpenReadingAhead();
     ASSERT_TRUE(file);
