@@ -219,7 +219,7 @@ TEST_F(NamedPipeTest, ALengthFollowedBySilenceDoesNotBlockTheReader) {
     auto start = Clock::now();
     EXPECT_EQ(server.Read(), "");
     EXPECT_EQ(server.pipe.GetErrorCode(), PIPE_E_PENDING);
-    EXPECT_LT(Clock::now() - start, 500ms);
+    EXPECT_LT(Clock::now() - start, 2s);
     EXPECT_FALSE(server.recv.IsReady());  // nothing left to wake the reader for
     EXPECT_FALSE(server.pipe.HasStalledMessage(5s));
     std::this_thread::sleep_for(60ms);

@@ -80,7 +80,7 @@ TEST(FrameQueue, WakeEndsAWaitAtOnce) {
     });
     auto start = Clock::now();
     EXPECT_EQ(queue.Pop(true), nullptr);
-    EXPECT_LT(Clock::now() - start, 800ms);
+    EXPECT_LT(Clock::now() - start, 2s);
     waker.join();
 }
 

@@ -314,7 +314,9 @@ TEST_F(ChannelTest, AClientThatStopsReadingDoesNotStopTheService) {
         host_.channel.AddSendMsg(SCAPP_MSG_INFORMATION, {"home", "1001", filler});
         slowest = std::max(slowest, Clock::now() - start);
     }
-    EXPECT_LT(slowest, 100ms);
+    // Blocking would mean waiting on the writer's 10 s deadline; anything well below
+    // that shows the queue never waits for the client (sanitizer builds are slow).
+    EXPECT_LT(slowest, 2s);
     EXPECT_TRUE(host_.Responsive());
     // The writer gives up on it at its deadline and drops it.
     auto dropped = host_.Next();
