@@ -3,9 +3,10 @@
 # seconds, starting from its seed corpus and the corpus earlier runs grew; prints per target
 # the executions, the rate and the findings.
 #
-#   bash scripts/fuzz.sh [-j JOBS] [SECONDS] [TARGET[=SECONDS]...]
+#   bash scripts/fuzz.sh [-j JOBS] [-n EXECUTIONS] [SECONDS] [TARGET[=SECONDS]...]
 #
-# JOBS targets run at once (default 2; the machine is shared, so keep it small). Without
+# JOBS targets run at once (default 2; the machine is shared, so keep it small). With
+# -n a target also stops once it has run that many inputs. Without
 # TARGETs every target runs, in the order of the list; a TARGET=SECONDS gives that target
 # its own time. A run stops a target at its first
 # finding; the input that found it is kept in build/fuzz/findings/<target>/ with the log,
@@ -14,17 +15,19 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=2
-while getopts "j:" option; do
+executions=-1
+while getopts "j:n:" option; do
     case "$option" in
         j) jobs=$OPTARG ;;
-        *) echo "usage: fuzz.sh [-j JOBS] [SECONDS] [TARGET...]" >&2; exit 2 ;;
+        n) executions=$OPTARG ;;
+        *) echo "usage: fuzz.sh [-j JOBS] [-n EXECUTIONS] [SECONDS] [TARGET...]" >&2; exit 2 ;;
     esac
 done
 shift $((OPTIND - 1))
 seconds=${1:-60}
 [ $# -gt 0 ] && shift
-if ! [[ "$jobs" =~ ^[1-9][0-9]*$ && "$seconds" =~ ^[1-9][0-9]*$ ]]; then
-    echo "fuzz.sh: JOBS and SECONDS are positive numbers" >&2
+if ! [[ "$jobs" =~ ^[1-9][0-9]*$ && "$seconds" =~ ^[1-9][0-9]*$ && "$executions" =~ ^(-1|[1-9][0-9]*)$ ]]; then
+    echo "fuzz.sh: JOBS, EXECUTIONS and SECONDS are positive numbers" >&2
     exit 2
 fi
 
@@ -63,7 +66,7 @@ run_one() {
     local dirs=("$corpus")
     [ -d "$seeds" ] && dirs+=("$seeds")
     local result=clean
-    if ! "$binary" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+    if ! "$binary" -max_total_time="$seconds" -runs="$executions" -timeout=10 -print_final_stats=1 \
         -artifact_prefix="$findings/" "${dirs[@]}" >"$log" 2>&1; then
         local kind
         kind=$(grep -m1 -oE 'ERROR: (AddressSanitizer|UndefinedBehaviorSanitizer|LeakSanitizer|libFuzzer): [a-zA-Z-]+|runtime error: .*' "$log" |
