@@ -32,10 +32,17 @@ void Info(uint32_t id) { DebugLogInfoId(g_pServiceLog, LOG_CAT_PACKET, id); }
 
 }  // namespace
 
-CZRPacket::CZRPacket() : m_buffer(new uint8_t[DEFAULT_BUFFER_SIZE]()), m_capacity(DEFAULT_BUFFER_SIZE) {}
+CZRPacket::CZRPacket()
+    : m_ownBuffer(new uint8_t[DEFAULT_BUFFER_SIZE]()),
+      m_buffer(m_ownBuffer.get()),
+      m_capacity(DEFAULT_BUFFER_SIZE) {}
 
 CZRPacket::CZRPacket(uint32_t /*size*/)
-    : m_buffer(new uint8_t[PACKET_BUFFER_SIZE]()), m_capacity(PACKET_BUFFER_SIZE) {}
+    : m_ownBuffer(new uint8_t[PACKET_BUFFER_SIZE]()),
+      m_buffer(m_ownBuffer.get()),
+      m_capacity(PACKET_BUFFER_SIZE) {}
+
+CZRPacket::CZRPacket(uint8_t* buffer, uint32_t capacity) : m_buffer(buffer), m_capacity(capacity) {}
 
 uint32_t CZRPacket::ChangeStatus(uint32_t status) {
     DebugLogInfoId(g_pServiceLog, LOG_CAT_PACKET, kLogChangeStatus, status);
@@ -60,7 +67,7 @@ bool CZRPacket::SetPayload(const uint8_t* data, uint32_t length) {
 
 bool CZRPacket::SetFrame(const uint8_t* data, uint32_t length) {
     if (length > m_capacity || (length != 0 && !data)) return false;
-    if (length != 0) std::memcpy(m_buffer.get(), data, length);
+    if (length != 0) std::memcpy(m_buffer, data, length);
     m_size = length;
     return true;
 }
@@ -91,7 +98,7 @@ void CZRPacket::ClearParsedFields() {
 void CZRPacket::ParseIPv6Header() {
     Info(kLogParseIPv6);
     if (m_size >= kIPv6HeaderEnd) {
-        const uint8_t* ip = m_buffer.get() + kIPv6;
+        const uint8_t* ip = m_buffer + kIPv6;
         m_version = ip[0] >> 4;
         m_trafficClass = static_cast<uint8_t>((ip[0] & 0x0F) << 4 | ip[1] >> 4);
         m_flowLabel = 0;
@@ -106,12 +113,12 @@ void CZRPacket::ParseIPv6Header() {
 
 void CZRPacket::ParseICMPv6Header() {
     if (m_size < kICMPv6HeaderEnd) return;
-    const uint8_t* icmp = m_buffer.get() + kIPv6HeaderEnd;
+    const uint8_t* icmp = m_buffer + kIPv6HeaderEnd;
     m_icmpType = icmp[0];
     m_icmpCode = icmp[1];
     m_icmpChecksum = static_cast<uint16_t>(icmp[2] << 8 | icmp[3]);
     if ((m_icmpType == kNeighborSolicitation || m_icmpType == kNeighborAdvertisement) && m_size >= kTargetEnd)
-        std::memcpy(m_targetAddress.data(), m_buffer.get() + kTarget, 16);
+        std::memcpy(m_targetAddress.data(), m_buffer + kTarget, 16);
 }
 
 void CZRPacket::SetDataLinkProtocol(uint16_t type) {
@@ -122,8 +129,8 @@ void CZRPacket::SetDataLinkProtocol(uint16_t type) {
 }
 
 void CZRPacket::SetEthernetHeader(const uint8_t* destination, const uint8_t* source, uint16_t type) {
-    std::memcpy(m_buffer.get(), destination, 6);
-    std::memcpy(m_buffer.get() + 6, source, 6);
+    std::memcpy(m_buffer, destination, 6);
+    std::memcpy(m_buffer + 6, source, 6);
     m_buffer[12] = static_cast<uint8_t>(type >> 8);
     m_buffer[13] = static_cast<uint8_t>(type);
     if (type != ETHERTYPE_ARP) m_size = std::min(m_size + ETHERNET_HEADER_SIZE, m_capacity);

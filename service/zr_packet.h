@@ -38,20 +38,22 @@ public:
     CZRPacket();
     // Always a pool packet's buffer, whatever the argument.
     explicit CZRPacket(uint32_t size);
+    CZRPacket(const CZRPacket&) = delete;
+    CZRPacket& operator=(const CZRPacket&) = delete;
     ~CZRPacket() override = default;
 
     // Sets the status and returns the previous one.
     uint32_t ChangeStatus(uint32_t status);
     uint32_t GetStatus() const { return m_status; }
 
-    uint8_t* GetBuffer() { return m_buffer.get(); }
-    const uint8_t* GetBuffer() const { return m_buffer.get(); }
+    uint8_t* GetBuffer() { return m_buffer; }
+    const uint8_t* GetBuffer() const { return m_buffer; }
     uint32_t GetBufferCapacity() const { return m_capacity; }
     uint32_t GetBufferSize() const { return m_size; }
     // The size is kept within the buffer: a larger value becomes the capacity.
     void SetBufferSize(uint32_t size);
-    uint8_t* GetPayloadData() { return m_buffer.get() + ETHERNET_HEADER_SIZE; }
-    const uint8_t* GetPayloadData() const { return m_buffer.get() + ETHERNET_HEADER_SIZE; }
+    uint8_t* GetPayloadData() { return m_buffer + ETHERNET_HEADER_SIZE; }
+    const uint8_t* GetPayloadData() const { return m_buffer + ETHERNET_HEADER_SIZE; }
 
     // Copies an IP packet to byte 14 and makes it the size; false (nothing copied)
     // when it does not fit.
@@ -92,11 +94,15 @@ private:
     friend class CZRPacketQueue;
     friend class CZRPacketList;
 
+    // A pool packet: its buffer is a slice of the list's block, which outlives it.
+    CZRPacket(uint8_t* buffer, uint32_t capacity);
+
     void ParseIPv6Header();
     void ParseICMPv6Header();
     void ClearParsedFields();
 
-    std::unique_ptr<uint8_t[]> m_buffer;
+    std::unique_ptr<uint8_t[]> m_ownBuffer;  // a packet of no list only
+    uint8_t* m_buffer;
     uint32_t m_status = STATUS_FREE;
     uint32_t m_capacity;
     uint32_t m_size = 0;

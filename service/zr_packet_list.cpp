@@ -1,5 +1,8 @@
 #include "service/zr_packet_list.h"
 
+#include <new>
+#include <utility>
+
 #include "common/log_output.h"
 
 namespace {
@@ -25,9 +28,15 @@ CZRPacketList::CZRPacketList(uint32_t poolSize, uint32_t roomLimit, const char* 
     } else {
         SetWin32Error(space.error().win32);
     }
+    // Fresh pages read as zeros without being cleared here, and the pages that no frame
+    // is ever written to hold no memory.
+    auto buffers = qv::platform::PageMemory::Allocate(size_t{poolSize} * CZRPacket::PACKET_BUFFER_SIZE);
+    if (!buffers) throw std::bad_alloc();
+    m_buffers = std::move(buffers).value();
     m_packets.reserve(poolSize);
     for (uint32_t i = 0; i < poolSize; ++i) {
-        auto packet = std::make_unique<CZRPacket>(CZRPacket::PACKET_BUFFER_SIZE);
+        uint8_t* buffer = m_buffers.data() + size_t{i} * CZRPacket::PACKET_BUFFER_SIZE;
+        std::unique_ptr<CZRPacket> packet(new CZRPacket(buffer, CZRPacket::PACKET_BUFFER_SIZE));
         packet->m_owner = this;
         packet->m_linked = true;
         if (m_poolTail) {

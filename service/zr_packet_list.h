@@ -8,15 +8,16 @@
 #include <vector>
 
 #include "platform/base/event.h"
+#include "platform/base/page_memory.h"
 #include "service/zr_packet.h"
 #include "service/zr_packet_queue.h"
 #include "service/zr_service_error.h"
 
 // A pool of free packets and a FIFO queue of filled ones. Every packet is made at
-// construction and owned by the list; a producer takes a free packet (CreatePacket),
-// fills it and queues it (AddPacket), the consumer takes it out (GetHeadPacket) and
-// gives it back (RemovePacket). The pool and the queue lock themselves, each on its
-// own; no operation holds both.
+// construction and owned by the list, its buffer a slice of one block of pages that hold
+// memory only once written (most of a pool is never used on a quiet link); a producer takes a free packet
+// (CreatePacket), fills it and queues it (AddPacket), the consumer takes it out (GetHeadPacket) and gives it
+// back (RemovePacket). The pool and the queue lock themselves, each on its own; no operation holds both.
 //
 // The receive list ("Recv") carries frames from the server and the local answers to
 // the adapter writer; its room ends at 512 queued packets.
@@ -25,6 +26,7 @@ public:
     static constexpr uint32_t RECV_ROOM_LIMIT = 512;
     static constexpr uint32_t DEFAULT_POOL_SIZE = 1024;
 
+    // Throws std::bad_alloc when the memory for the pool cannot be had.
     explicit CZRPacketList(uint32_t poolSize);
     ~CZRPacketList() override;
     CZRPacketList(const CZRPacketList&) = delete;
@@ -69,5 +71,6 @@ private:
     std::optional<qv::platform::Event> m_spaceEvent;
     uint32_t m_poolSize;
     uint32_t m_roomLimit;
+    qv::platform::PageMemory m_buffers;                 // every packet's buffer
     std::vector<std::unique_ptr<CZRPacket>> m_packets;  // every packet, for their deletion
 };

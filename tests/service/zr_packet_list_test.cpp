@@ -6,7 +6,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -57,6 +59,55 @@ TEST(PacketListTest, ThePacketsOfThePoolHoldTheLargestFrame) {
     EXPECT_EQ(packet->GetBufferSize(), 4096u);
     packet->SetBufferSize(100000);
     EXPECT_EQ(packet->GetBufferSize(), 4110u);
+}
+
+// Every packet of a pool has a whole frame of its own, however the pool lays them out.
+TEST(PacketListTest, EachPacketOfThePoolHasItsOwnBuffer) {
+    CZRSendPacketList list(8);
+    auto packets = TakeAll(list);
+    ASSERT_EQ(packets.size(), 8u);
+    std::vector<uint8_t> frame(CZRPacket::PACKET_BUFFER_SIZE);
+    for (size_t i = 0; i < packets.size(); ++i) {
+        std::memset(frame.data(), static_cast<int>(0x10 + i), frame.size());
+        ASSERT_TRUE(packets[i]->SetFrame(frame.data(), static_cast<uint32_t>(frame.size())));
+    }
+    for (size_t i = 0; i < packets.size(); ++i) {
+        std::memset(frame.data(), static_cast<int>(0x10 + i), frame.size());
+        EXPECT_EQ(std::memcmp(packets[i]->GetBuffer(), frame.data(), frame.size()), 0) << "packet " << i;
+    }
+}
+
+// The resident anonymous memory of this process, in bytes.
+size_t ResidentAnonymousBytes() {
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status) return 0;
+    char line[256];
+    size_t kb = 0;
+    while (std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "RssAnon: %zu kB", &kb) == 1) break;
+    std::fclose(status);
+    return kb * 1024;
+}
+
+// A session makes both lists of 1024 packets of 4110 bytes (8.4 MB) whether or not its link
+// ever carries that much: a pool's buffers hold memory only once a frame is written to them.
+TEST(PacketListTest, APoolHoldsMemoryOnlyForThePacketsUsed) {
+    size_t before = ResidentAnonymousBytes();
+    ASSERT_GT(before, 0u) << "no RssAnon in /proc/self/status";
+    CZRPacketList recv(CZRPacketList::DEFAULT_POOL_SIZE);
+    CZRSendPacketList send;
+    std::vector<uint8_t> frame(CZRPacket::PACKET_BUFFER_SIZE, 0x77);
+    for (CZRPacketList* list : {static_cast<CZRPacketList*>(&recv), static_cast<CZRPacketList*>(&send)}) {
+        for (int i = 0; i < 4; ++i) {
+            CZRPacket* packet = list->CreatePacket();
+            ASSERT_NE(packet, nullptr);
+            ASSERT_TRUE(packet->SetFrame(frame.data(), static_cast<uint32_t>(frame.size())));
+            list->RemovePacket(packet);
+        }
+    }
+    size_t grown = ResidentAnonymousBytes() - std::min(before, ResidentAnonymousBytes());
+    // The packet objects themselves and a few written buffers: far below the pools' size.
+    EXPECT_LT(grown, 2u * 1024 * 1024) << "the pools grew the resident memory by " << grown << " bytes";
 }
 
 TEST(PacketListTest, TheReceiveListHasRoomUpTo512AndTheSendListUpToItsPool) {
