@@ -492,7 +492,9 @@ int CZRDriver::Connect(int overlapped, int turnOn) {
                  GetErrorCode());
         return 0;
     }
-    bool indexed = false;
+    // The pauses give a restarted adapter time to come back; one that is listed already
+    // is taken at once.
+    bool indexed = GetIfIndex();
     for (int attempt = 1; attempt <= kIfIndexTries && !indexed; ++attempt) {
         Pause(kIfIndexPause);
         indexed = GetIfIndex();

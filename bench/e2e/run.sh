@@ -158,9 +158,11 @@ minus() { python3 -c 'import sys; print(round(float(sys.argv[1]) - float(sys.arg
 # Nanoseconds on a CPU of all the threads of a process (finer than the clock ticks of stat).
 cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{sum += $1} END {printf "%d", sum}'; }
 
-# CPU share (%) of a process over a few quiet seconds.
+# CPU share (%) of a process over ten quiet seconds, from the nanoseconds of schedstat: a
+# whole number of every period the idle service keeps (0.5, 1, 2 and 10 s), so that the
+# figure does not depend on how many of the slower ones fall into the window.
 idle_cpu_percent() {
-    local pid=$1 quiet=3 before after
+    local pid=$1 quiet=10 before after
     before=$(cpu_ns "$pid")
     sleep "$quiet"
     after=$(cpu_ns "$pid")
@@ -392,6 +394,6 @@ printf 'b/d %s   c/d %s   b/a %s   c/a %s\n' "$(ratio "${mbits[b]}" "${mbits[d]}
 echo "connect: Quvonet from CONNECT sent to CONNECTED read on the pipe; OpenVPN from its start"
 echo "  to \"Initialization Sequence Completed\". CPU s: the tunnel client (qvservice; openvpn) during"
 echo "  one iperf3 run; +host s: qvdrvhost, which carries Quvonet's adapter, in the same time."
-echo "  peak MB: the client's peak resident memory; idle: the connected client over 3 quiet seconds."
+echo "  peak MB: the client's peak resident memory; idle: the connected client over 10 quiet seconds."
 grep -o "Data Channel: cipher '[^']*'" "$work/openvpn-client.log" | head -n1 | sed 's/^/OpenVPN: /' || true
 exit 0

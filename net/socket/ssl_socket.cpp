@@ -12,8 +12,12 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "net/socket/non_ssl_socket.h"
@@ -141,6 +145,35 @@ void FillName(const X509_NAME* name, SSLCertName& out) {
     }
 }
 
+// Where the platform keeps its trusted certificates: OpenSSL's defaults, or what its
+// environment variables name instead.
+std::pair<std::string, std::string> PlatformTrustPaths() {
+    const char* file = std::getenv(X509_get_default_cert_file_env());
+    const char* dir = std::getenv(X509_get_default_cert_dir_env());
+    return {file ? file : X509_get_default_cert_file(), dir ? dir : X509_get_default_cert_dir()};
+}
+
+// The platform's trusted certificates, read once for all the sockets of the process
+// (reading the bundle takes tens of milliseconds, twice for each tunnel connect) and
+// again only when the environment names other places. The store is never changed after
+// it is made: a socket given CA certificates of its own takes a store of its own.
+X509_STORE* PlatformTrustStore() {
+    static std::mutex lock;
+    static std::pair<std::string, std::string> paths;
+    static std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(nullptr, X509_STORE_free);
+    std::lock_guard guard(lock);
+    auto wanted = PlatformTrustPaths();
+    if (store && paths == wanted) return store.get();
+    X509_STORE* fresh = X509_STORE_new();
+    if (!fresh) return nullptr;
+    // Missing places leave the store empty, as they leave a context's own store.
+    X509_STORE_set_default_paths(fresh);
+    ERR_clear_error();
+    store.reset(fresh);
+    paths = std::move(wanted);
+    return fresh;
+}
+
 SSLCertTime ReadCertTime(const ASN1_TIME* time) {
     std::string_view text(reinterpret_cast<const char*>(ASN1_STRING_get0_data(time)),
                           static_cast<size_t>(ASN1_STRING_length(time)));
@@ -233,9 +266,8 @@ void CSSLSocket::setNonBlocking() {
 void CSSLSocket::PreparationSSL() {
     if (!caGiven_ && !defaultPathsLoaded_) {
         // Without CA certificates of its own the socket trusts what the platform trusts.
-        SSL_CTX_set_default_verify_paths(ctx_.get());
+        if (X509_STORE* platform = PlatformTrustStore()) SSL_CTX_set1_cert_store(ctx_.get(), platform);
         defaultPathsLoaded_ = true;
-        ERR_clear_error();
     }
     ssl_ = SSL_new(ctx_.get());
     if (!ssl_) throw CSSLSocketException("CSSLSocket::PreparationSSL : SSL_new() fail", LastErrorCode());

@@ -4,6 +4,8 @@
 #include <sys/file.h>
 
 #include <cerrno>
+#include <mutex>
+#include <optional>
 
 #include "platform/base/debug_output.h"
 #include "platform/base/file.h"
@@ -41,6 +43,42 @@ void ReportDamage(const std::string& path, const RegParseError& error) {
     WriteDebugOutput("registry: " + path + where + ": " + error.reason + "; the store is left as it is\n");
 }
 
+// The store's bytes; nothing for a store that does not exist yet.
+Result<std::optional<std::string>> ReadStore(const std::string& path) {
+    auto bytes = ReadWholeFile(path, kRegistryFileMaxBytes);
+    if (bytes) return std::optional<std::string>(std::move(bytes).value());
+    if (bytes.error().win32 == win32::kFileNotFound) return std::optional<std::string>();
+    if (bytes.error().win32 == win32::kInsufficientBuffer) {
+        ReportDamage(path, RegParseError{0, "the store is larger than its limit"});
+        return Error{win32::kBadDb};
+    }
+    return bytes.error();
+}
+
+Result<RegTree> ParseStore(const std::string& path, const std::optional<std::string>& bytes) {
+    RegTree tree;
+    if (!bytes) return tree;
+    RegParseError error;
+    if (!ParseRegistryFile(*bytes, tree, error)) {
+        ReportDamage(path, error);
+        return Error{win32::kBadDb};
+    }
+    return tree;
+}
+
+// The last store read in this process: the tree is valid for exactly these bytes.
+struct ReadCache {
+    std::mutex lock;
+    std::string path;
+    std::optional<std::string> bytes;
+    std::shared_ptr<const RegTree> tree;
+};
+
+ReadCache& TheReadCache() {
+    static ReadCache cache;
+    return cache;
+}
+
 }  // namespace
 
 Registry::Registry(std::string storePath) : storePath_(std::move(storePath)) {}
@@ -48,22 +86,27 @@ Registry::Registry(std::string storePath) : storePath_(std::move(storePath)) {}
 std::string Registry::DefaultStorePath() { return JoinPath(StateDir(), "registry"); }
 
 Result<RegTree> Registry::Load() const {
-    auto bytes = ReadWholeFile(storePath_, kRegistryFileMaxBytes);
-    if (!bytes) {
-        if (bytes.error().win32 == win32::kFileNotFound) return RegTree{};
-        if (bytes.error().win32 == win32::kInsufficientBuffer) {
-            ReportDamage(storePath_, RegParseError{0, "the store is larger than its limit"});
-            return Error{win32::kBadDb};
-        }
-        return bytes.error();
+    auto bytes = ReadStore(storePath_);
+    if (!bytes) return bytes.error();
+    return ParseStore(storePath_, *bytes);
+}
+
+Result<std::shared_ptr<const RegTree>> Registry::Read() const {
+    auto bytes = ReadStore(storePath_);
+    if (!bytes) return bytes.error();
+    ReadCache& cache = TheReadCache();
+    {
+        std::lock_guard lock(cache.lock);
+        if (cache.tree && cache.path == storePath_ && cache.bytes == *bytes) return cache.tree;
     }
-    RegTree tree;
-    RegParseError error;
-    if (!ParseRegistryFile(*bytes, tree, error)) {
-        ReportDamage(storePath_, error);
-        return Error{win32::kBadDb};
-    }
-    return tree;
+    auto tree = ParseStore(storePath_, *bytes);
+    if (!tree) return tree.error();
+    auto shared = std::make_shared<const RegTree>(std::move(tree).value());
+    std::lock_guard lock(cache.lock);
+    cache.path = storePath_;
+    cache.bytes = std::move(bytes).value();
+    cache.tree = shared;
+    return shared;
 }
 
 template <class Change>
@@ -104,10 +147,10 @@ Result<RegKey> Registry::CreateKey(std::string_view path) const {
 Result<RegKey> Registry::OpenKey(std::string_view path, bool writable) const {
     std::string folded = FoldKeyPath(path);
     if (folded.empty()) return Error{win32::kInvalidParameter};
-    auto tree = Load();
+    auto tree = Read();
     if (!tree) return tree.error();
-    auto it = tree->find(folded);
-    if (it == tree->end()) return Error{win32::kFileNotFound};
+    auto it = (*tree)->find(folded);
+    if (it == (*tree)->end()) return Error{win32::kFileNotFound};
     return RegKey(*this, it->second.path, writable);
 }
 
@@ -135,9 +178,9 @@ Result<const RegKeyData*> RegKey::Find(const RegTree& tree) const {
 
 Result<RegValue> RegKey::GetValue(std::string_view name) const {
     if (!Valid()) return Error{win32::kInvalidHandle};
-    auto tree = store_.Load();
+    auto tree = store_.Read();
     if (!tree) return tree.error();
-    auto key = Find(*tree);
+    auto key = Find(**tree);
     if (!key) return key.error();
     for (const auto& [existing, value] : (*key)->values) {
         if (EqualsNoCase(existing, name)) return value;
@@ -184,9 +227,9 @@ Status RegKey::DeleteValue(std::string_view name) const {
 
 Result<std::vector<std::string>> RegKey::ValueNames() const {
     if (!Valid()) return Error{win32::kInvalidHandle};
-    auto tree = store_.Load();
+    auto tree = store_.Read();
     if (!tree) return tree.error();
-    auto key = Find(*tree);
+    auto key = Find(**tree);
     if (!key) return key.error();
     std::vector<std::string> names;
     for (const auto& [name, _] : (*key)->values) names.push_back(name);
@@ -195,13 +238,13 @@ Result<std::vector<std::string>> RegKey::ValueNames() const {
 
 Result<std::vector<std::string>> RegKey::SubKeyNames() const {
     if (!Valid()) return Error{win32::kInvalidHandle};
-    auto tree = store_.Load();
+    auto tree = store_.Read();
     if (!tree) return tree.error();
-    auto key = Find(*tree);
+    auto key = Find(**tree);
     if (!key) return key.error();
     std::string below = ToLowerAscii(path_) + '\\';
     std::vector<std::string> names;
-    for (auto it = tree->lower_bound(below); it != tree->end(); ++it) {
+    for (auto it = (*tree)->lower_bound(below); it != (*tree)->end(); ++it) {
         if (it->first.compare(0, below.size(), below) != 0) break;
         std::string_view rest = std::string_view(it->second.path).substr(below.size());
         if (rest.find('\\') == std::string_view::npos) names.emplace_back(rest);

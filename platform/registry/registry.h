@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,7 +21,10 @@ class RegKey;
 // folder. Readers read the file as it stands (it is only ever replaced whole, so they
 // need no lock and no write access); each change reads, changes and replaces the file
 // under an exclusive lock beside it, so writers of different processes lose nothing.
-// A damaged file is refused with kBadDb and left as it is.
+// A damaged file is refused with kBadDb and left as it is. Readers keep the last tree
+// parsed together with the bytes it came from, so that reading many values (a watcher
+// polling the adapters, say) reads the small file each time but parses it only after it
+// changed.
 class Registry {
 public:
     explicit Registry(std::string storePath = DefaultStorePath());
@@ -41,7 +45,10 @@ public:
 private:
     friend class RegKey;
 
+    // A copy of the store to change.
     Result<RegTree> Load() const;
+    // The store as it stands now, to read: parsed again only when its bytes changed.
+    Result<std::shared_ptr<const RegTree>> Read() const;
     template <class Change>
     Status Update(Change&& change) const;
 

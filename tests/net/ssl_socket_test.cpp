@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "net/socket/socket_factory.h"
@@ -244,6 +245,34 @@ TEST_F(TlsTest, PlatformTrustServesOnlyASocketWithoutCaText) {
     EXPECT_EQ(e->GetCode(), CSSLVerifyException::KIND_VERIFY_RESULT);
 }
 
+// The platform's certificates are read once for all sockets: what one socket trusts of
+// its own never reaches another, and other places named by the environment are read.
+TEST_F(TlsTest, PlatformTrustIsSharedButNeverWidenedByOneSocket) {
+    Serve("localhost");
+    qvtest::ScopedEnv dir("SSL_CERT_DIR", pki_->dir() + "/none");
+    std::optional<qvtest::ScopedEnv> file;
+    file.emplace("SSL_CERT_FILE", pki_->Get("otherroot").cert);
+    auto connectFails = [&](CSSLSocket& s) {
+        s.setHostPort("localhost", server_->port());
+        auto e = ThrownBy<CSSLVerifyException>([&] { s.connect(); });
+        s.close();
+        return e && e->GetCode() == CSSLVerifyException::KIND_VERIFY_RESULT;
+    };
+    CSSLSocket first;
+    EXPECT_TRUE(connectFails(first));
+    first.SetCACertString(pki_->root().CertPem());
+    EXPECT_NO_THROW(first.connect());
+    first.close();
+    CSSLSocket second;
+    EXPECT_TRUE(connectFails(second)) << "the first socket's CA certificate reached the platform's";
+
+    file.reset();
+    file.emplace("SSL_CERT_FILE", pki_->root().cert);
+    CSSLSocket third;
+    third.setHostPort("localhost", server_->port());
+    EXPECT_NO_THROW(third.connect());
+}
+
 TEST_F(TlsTest, OwnCertificateAndKeyChecks) {
     CSSLSocket s;
     auto dir = ThrownBy<CSSLCertException>([&] { s.SetCertString(pki_->dir()); });
@@ -262,9 +291,9 @@ TEST_F(TlsTest, EncryptedKeyIsRefusedWithoutAskingForAPassPhrase) {
     qvtest::TempDir dir;
     std::string encrypted = dir.Sub("encrypted.key");
     std::string output;
-    ASSERT_EQ(qvtest::RunProgramWithErrors({"/usr/bin/openssl", "pkey", "-in", pki_->Get("localhost").key, "-aes128",
-                                  "-passout", "pass:secret", "-out", encrypted},
-                                 &output),
+    ASSERT_EQ(qvtest::RunProgramWithErrors({"/usr/bin/openssl", "pkey", "-in", pki_->Get("localhost").key,
+                                            "-aes128", "-passout", "pass:secret", "-out", encrypted},
+                                           &output),
               0)
         << output;
     CSSLSocket s;

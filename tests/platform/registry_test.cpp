@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -140,6 +142,62 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
     ASSERT_EQ(second, 0);
     auto names = store_.OpenKey(kProduct)->ValueNames();
     EXPECT_EQ(names->size(), 2u * kPerWriter);
+}
+
+// Readers keep the last tree they parsed: whatever changes the store, by this process,
+// another one or a hand-edited file of the very same size, the next read must see it.
+TEST_F(RegistryTest, EveryReadSeesTheStoreAsItStandsNow) {
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::optional<std::string> expected;  // the value read afterwards; nothing: missing
+        uint32_t error;                       // the read's error when not 0
+    };
+    const auto rewrite = [this](const std::string& from, const std::string& to) {
+        std::string bytes = qvtest::ReadFileBytes(store_.storePath());
+        bytes.replace(bytes.find(from), from.size(), to);
+        qvtest::WriteFileBytes(store_.storePath(), bytes);
+    };
+    const Case cases[] = {
+        {"set by this process",
+         [this] { (void)store_.CreateKey(kProduct)->SetValue("v", RegValue::String("b")); }, "b", 0},
+        {"set by another process",
+         [] {
+             qvtest::RunInChild([] {
+                 return Registry().CreateKey(kProduct)->SetValue("v", RegValue::String("c")).ok() ? 0 : 1;
+             });
+         },
+         "c", 0},
+        {"the file edited, same size", [&] { rewrite("\tstring\ta", "\tstring\td"); }, "d", 0},
+        {"the value deleted", [this] { (void)store_.CreateKey(kProduct)->DeleteValue("v"); }, std::nullopt,
+         0},
+        {"the file damaged", [&] { rewrite("\tstring\ta", "\tdword\t1x"); }, std::nullopt, win32::kBadDb},
+        {"the file removed", [this] { ::unlink(store_.storePath().c_str()); }, std::nullopt,
+         win32::kFileNotFound},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(store_.storePath().c_str());
+        ASSERT_TRUE(store_.CreateKey(kProduct)->SetValue("v", RegValue::String("a")).ok());
+        auto key = store_.OpenKey(kProduct);
+        ASSERT_TRUE(key.ok());
+        ASSERT_EQ(key->GetValue("v")->text, "a");
+        c.change();
+        auto open = store_.OpenKey(kProduct);
+        auto value = key->GetValue("v");
+        if (c.error != 0) {
+            EXPECT_EQ(open.error().win32, c.error);
+            continue;
+        }
+        ASSERT_TRUE(open.ok());
+        if (c.expected) {
+            ASSERT_TRUE(value.ok());
+            EXPECT_EQ(value->text, *c.expected);
+            EXPECT_EQ(open->GetValue("v")->text, *c.expected);
+        } else {
+            EXPECT_EQ(value.error().win32, win32::kFileNotFound);
+        }
+    }
 }
 
 TEST_F(RegistryTest, DamagedStoreIsRefusedAndKeptAsItIs) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -40,11 +41,18 @@ public:
     const drvhost_test::Netns& Namespace() const { return *netns_; }
     const qv::platform::NetDevice& Device() const { return device_; }
     const std::string& Interface() const { return device_.interfaceName; }
+    // How long the adapter control has paused so far (on the test's thread).
+    std::chrono::milliseconds Slept() const { return platform_.slept; }
 
 private:
     class BuildPlatform : public CZRDriverPlatform {
     public:
         std::string ProgramFolder() override;
+        void Sleep(std::chrono::milliseconds time) override {
+            slept += time;
+            CZRDriverPlatform::Sleep(time);
+        }
+        std::chrono::milliseconds slept{0};
     };
 
     std::optional<drvhost_test::Netns> netns_;

@@ -218,7 +218,10 @@ TEST_F(AdapterNetnsTest, TheIPv6ModeSetsExactlyTheAssignedAddressRoutesAndDnsAnd
     ASSERT_TRUE(driver_->AddRouteV6("2001:db8:77::", 48));
     ASSERT_TRUE(driver_->AddRouteV6("2001:db8:88::", 48));
     ASSERT_TRUE(driver_->SetIPAddress({}, {}, {"2001:db8:53::1", "2001:db8:53::2"}));
+    const auto sleptBefore = adapter_->Slept();
     ASSERT_TRUE(driver_->Connect(1, 0)) << std::hex << driver_->GetErrorCode();
+    EXPECT_EQ(adapter_->Slept(), sleptBefore)
+        << "an adapter that is listed already is opened without a pause";
 
     EXPECT_EQ(AdapterAddresses("-6"), std::vector<std::string>{"2001:db8:5::2/128"});
     EXPECT_EQ(AdapterRoutes("-6"), (std::vector<std::string>{"2001:db8:77::/48", "2001:db8:88::/48"}));

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <poll.h>
@@ -489,6 +490,10 @@ bool TunnelServer::Start(std::string* why) {
             *why = "cannot load the TLS certificate or key";
             return false;
         }
+        // The client never resumes a session. Tickets sent after the handshake would only
+        // hold the banner back behind them (Nagle's rule against the client's delayed
+        // acknowledgement: some 40 ms on each connection).
+        SSL_CTX_set_num_tickets(tls_, 0);
     }
     // The device first: whoever waits for the ready file configures it next.
     if (options_.frames == "tun" && !(tun_ = TunDevice::Open(options_.tunDevice, why))) return false;
@@ -581,6 +586,11 @@ std::shared_ptr<CommandBox> TunnelServer::Box(const std::string& name) {
 void TunnelServer::AcceptOn(const Listener& listener) {
     int fd = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
+    // Replies go out at once, as a line-protocol server sends them: with Nagle's rule a
+    // reply written while the previous one waits for the client's delayed acknowledgement
+    // (the client sends its next command on the other connection) stalls some 40 ms.
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     ConnId id;
     bool tls = listener.role != Role::kBroker || options_.broker == "https";
     auto stream = std::make_shared<PeerStream>(fd, tls ? tls_ : nullptr);
