@@ -8,6 +8,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <poll.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -146,31 +147,47 @@ void FillName(const X509_NAME* name, SSLCertName& out) {
 }
 
 // Where the platform keeps its trusted certificates: OpenSSL's defaults, or what its
-// environment variables name instead.
-std::pair<std::string, std::string> PlatformTrustPaths() {
-    const char* file = std::getenv(X509_get_default_cert_file_env());
-    const char* dir = std::getenv(X509_get_default_cert_dir_env());
-    return {file ? file : X509_get_default_cert_file(), dir ? dir : X509_get_default_cert_dir()};
-}
+// environment variables name instead, with the bundle file's identity and time, so that
+// a bundle updated by the system is seen.
+struct PlatformTrust {
+    std::string file;
+    std::string dir;
+    struct stat fileState {};
+
+    static PlatformTrust Now() {
+        const char* file = std::getenv(X509_get_default_cert_file_env());
+        const char* dir = std::getenv(X509_get_default_cert_dir_env());
+        PlatformTrust trust{file ? file : X509_get_default_cert_file(), dir ? dir : X509_get_default_cert_dir()};
+        if (::stat(trust.file.c_str(), &trust.fileState) != 0) trust.fileState = {};
+        return trust;
+    }
+
+    bool SameAs(const PlatformTrust& other) const {
+        return file == other.file && dir == other.dir && fileState.st_ino == other.fileState.st_ino &&
+               fileState.st_size == other.fileState.st_size &&
+               fileState.st_mtim.tv_sec == other.fileState.st_mtim.tv_sec &&
+               fileState.st_mtim.tv_nsec == other.fileState.st_mtim.tv_nsec;
+    }
+};
 
 // The platform's trusted certificates, read once for all the sockets of the process
 // (reading the bundle takes tens of milliseconds, twice for each tunnel connect) and
-// again only when the environment names other places. The store is never changed after
-// it is made: a socket given CA certificates of its own takes a store of its own.
+// again only when the places or the bundle change. The store is never changed after it
+// is made: a socket given CA certificates of its own takes a store of its own.
 X509_STORE* PlatformTrustStore() {
     static std::mutex lock;
-    static std::pair<std::string, std::string> paths;
+    static PlatformTrust loaded;
     static std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(nullptr, X509_STORE_free);
     std::lock_guard guard(lock);
-    auto wanted = PlatformTrustPaths();
-    if (store && paths == wanted) return store.get();
+    auto wanted = PlatformTrust::Now();
+    if (store && loaded.SameAs(wanted)) return store.get();
     X509_STORE* fresh = X509_STORE_new();
     if (!fresh) return nullptr;
     // Missing places leave the store empty, as they leave a context's own store.
     X509_STORE_set_default_paths(fresh);
     ERR_clear_error();
     store.reset(fresh);
-    paths = std::move(wanted);
+    loaded = std::move(wanted);
     return fresh;
 }
 

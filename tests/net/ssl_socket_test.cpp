@@ -273,6 +273,27 @@ TEST_F(TlsTest, PlatformTrustIsSharedButNeverWidenedByOneSocket) {
     EXPECT_NO_THROW(third.connect());
 }
 
+TEST_F(TlsTest, AnUpdatedTrustBundleIsReadAgain) {
+    Serve("localhost");
+    qvtest::ScopedEnv dir("SSL_CERT_DIR", pki_->dir() + "/none");
+    std::string bundle = pki_->dir() + "/bundle.pem";
+    auto install = [&](const std::string& from) {
+        std::filesystem::copy_file(from, bundle + ".new", std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::rename(bundle + ".new", bundle);
+    };
+    install(pki_->Get("otherroot").cert);
+    qvtest::ScopedEnv file("SSL_CERT_FILE", bundle);
+    CSSLSocket first;
+    first.setHostPort("localhost", server_->port());
+    EXPECT_TRUE(ThrownBy<CSSLVerifyException>([&] { first.connect(); }));
+    first.close();
+
+    install(pki_->root().cert);  // as a system update replaces the bundle
+    CSSLSocket second;
+    second.setHostPort("localhost", server_->port());
+    EXPECT_NO_THROW(second.connect());
+}
+
 TEST_F(TlsTest, OwnCertificateAndKeyChecks) {
     CSSLSocket s;
     auto dir = ThrownBy<CSSLCertException>([&] { s.SetCertString(pki_->dir()); });
