@@ -20,6 +20,9 @@
 # on failure or Ctrl-C; -k keeps the work folder (logs, certificates) for a look.
 # E2E_PROFILE=FOLDER records the service, the driver host and the test peer with perf during each of
 # Quvonet's iperf3 runs (perf report -i FOLDER/tls-1.data).
+# E2E_TRACE=FOLDER records the scheduler (perf sched events, system-wide) during 20 extra pings
+# across each tunnel, and writes where one echo spends its time (bench/e2e/ping_trace.py) to
+# FOLDER/MODE-RUN.txt.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -228,12 +231,23 @@ start_openvpn() {
     idlerss[d]=$(resident_mb "$ovpnClientPid")
 }
 
+# Scheduler events during 20 pings, 50 ms apart, and the path of each echo through the threads.
+trace_pings() {
+    local tag=$1 address=$2
+    mkdir -p "$E2E_TRACE"
+    perf record -q -a -g -e sched:sched_switch -e sched:sched_waking -o "$E2E_TRACE/$tag.sched" -- \
+        ip netns exec "$nsC" ping -6 -n -q -c 20 -i 0.05 -W 1 "$address" >"$E2E_TRACE/$tag.log" 2>&1 || true
+    perf script -i "$E2E_TRACE/$tag.sched" -F comm,pid,tid,cpu,time,event,trace,ip,sym 2>/dev/null |
+        python3 bench/e2e/ping_trace.py >"$E2E_TRACE/$tag.txt" 2>&1 || true
+}
+
 measure_openvpn() {
     local before
     before=$(cpu_seconds "$ovpnClientPid")
     mbits[d]+=" $(iperf "$ovpnServer" openvpn)"
     cpus[d]+=" $(minus "$(cpu_seconds "$ovpnClientPid")" "$before")"
     rttms[d]+=" $(rtt "$ovpnServer")"
+    [ -n "${E2E_TRACE:-}" ] && trace_pings openvpn "$ovpnServer"
     peaks[d]=$(peak_mb "$ovpnClientPid")
 }
 
@@ -319,6 +333,7 @@ measure_quvonet() {
     fi
     idlerss[$path]+=" $(resident_mb "$servicePid")"
     rttms[$path]+=" $(rtt 2001:db8:1::2)"
+    [ -n "${E2E_TRACE:-}" ] && trace_pings "$mode-$run" 2001:db8:1::2
     local before hostBefore
     before=$(cpu_seconds "$servicePid")
     hostBefore=$(cpu_seconds "$hostPid")
