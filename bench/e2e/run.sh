@@ -12,9 +12,9 @@
 #       AES-128-GCM, on throwaway certificates made here.
 # Each is measured with iperf3 (TCP, client -> server), RUNS times in turns; the table
 # gives medians, since the machine is shared with other work. Beside the throughput:
-# the ping6 round trip across each tunnel, the connect time (Quvonet: CONNECT sent to
-# CONNECTED read on the pipe; OpenVPN: start to "Initialization Sequence Completed"),
-# the client's CPU time and peak memory, and its CPU and memory at rest.
+# the ping6 round trip across each tunnel (the median of 200 pings), the connect time
+# (Quvonet: CONNECT sent to CONNECTED read on the pipe; OpenVPN: start to "Initialization
+# Sequence Completed"), the client's CPU time and peak memory, and its CPU and memory at rest.
 #
 # Everything it makes (namespaces, processes, the work folder) goes when it ends, also
 # on failure or Ctrl-C; -k keeps the work folder (logs, certificates) for a look.
@@ -141,10 +141,12 @@ iperf() {
     python3 -c 'import json,sys; print(round(json.load(open(sys.argv[1]))["end"]["sum_received"]["bits_per_second"]/1e6, 1))' "$json"
 }
 
-# The mean ping6 round trip to the address in ms (100 pings, 10 ms apart).
+# The median ping6 round trip to the address in ms (200 pings, 5 ms apart): on a shared
+# machine the mean follows the few pings that waited for a processor.
 rtt() {
-    inC ping -6 -n -q -c 100 -i 0.01 -W 1 "$1" 2>/dev/null |
-        sed -n 's|.*= [0-9.]*/\([0-9.]*\)/.*|\1|p' | head -n1
+    inC ping -6 -n -c 200 -i 0.005 -W 1 "$1" 2>/dev/null |
+        sed -n 's|.* time=\([0-9.]*\) ms.*|\1|p' |
+        python3 -c 'import statistics,sys; v=[float(x) for x in sys.stdin]; print(round(statistics.median(v), 3) if v else "nan")'
 }
 
 # CPU time (user + system, seconds) and resident memory (MB) of a process.
