@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <poll.h>
@@ -581,6 +582,9 @@ std::shared_ptr<CommandBox> TunnelServer::Box(const std::string& name) {
 void TunnelServer::AcceptOn(const Listener& listener) {
     int fd = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
+    // As a tunnel server's: each frame goes out when written, not when the last is acknowledged.
+    int on = 1;
+    (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     ConnId id;
     bool tls = listener.role != Role::kBroker || options_.broker == "https";
     auto stream = std::make_shared<PeerStream>(fd, tls ? tls_ : nullptr);
