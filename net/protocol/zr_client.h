@@ -348,10 +348,9 @@ private:
     // deadline passes; started tells (in and out) whether pieces[returned] is part-written.
     size_t WritePiecesLocked(Net::SendPiece* pieces, size_t count, std::optional<Clock::time_point> deadline,
                              bool& started);
-    // A lone frame (one after a pause) written from the caller's thread while the send
-    // thread has nothing to do, which saves waking it; false when the frame must go through
-    // the send queue instead (frames come one after another, the send thread is at work,
-    // or the connection takes nothing now).
+    // A lone frame written from the caller's thread while the send thread has nothing to
+    // do, which saves waking it for each frame; false when the frame must go through the
+    // send queue instead (the send thread is at work, or the connection takes nothing now).
     bool SendAtOnce(ZRFrameBuffer* frame);
     // The frame that SendAtOnce began and the connection did not take whole; it goes out
     // before anything else (the caller holds sendLock_). False when it is still not whole.
@@ -458,8 +457,6 @@ private:
     // The send thread is in its loop: frames may skip the queue only while it is there to
     // finish what they leave.
     std::atomic<bool> sendThreadRunning_{false};
-    // When SendPacket was last offered a frame (steady clock ticks).
-    std::atomic<int64_t> lastFrameOffered_{0};
     // What this link's threads use: the connection's kind and the frame callback as they
     // were when it began.
     bool frameTls_ = false;

@@ -16,8 +16,6 @@ using namespace std::chrono_literals;
 
 // The longest that a wait of either thread lasts.
 constexpr std::chrono::milliseconds kFrameWaitStep = 1000ms;
-// A frame offered this long after the one before it is written at once by the caller.
-constexpr std::chrono::microseconds kLoneFrameGap{500};
 // How long the answer to a server's close frame may wait for the send thread and the socket.
 constexpr std::chrono::milliseconds kServerCloseAnswerTime = 1000ms;
 
@@ -195,12 +193,6 @@ size_t CZRClient::WritePiecesLocked(Net::SendPiece* pieces, size_t count,
 
 bool CZRClient::SendAtOnce(ZRFrameBuffer* frame) {
     if (!sendThreadRunning_.load(std::memory_order_acquire)) return false;
-    // Only a frame that follows a pause: frames that come one after another wait for the
-    // send thread, which writes those that gathered meanwhile in one go (in one TLS
-    // record when they fit).
-    const int64_t now = Clock::now().time_since_epoch().count();
-    const int64_t last = lastFrameOffered_.exchange(now, std::memory_order_relaxed);
-    if (now - last < std::chrono::duration_cast<Clock::duration>(kLoneFrameGap).count()) return false;
     // A keep-alive (or an answer to the server's) that is due goes out from the send thread
     // right after this frame, as it does after every frame the send thread writes.
     if (keepAliveRepliesDue_.load(std::memory_order_relaxed) != 0 || KeepAliveDue(Seconds())) return false;

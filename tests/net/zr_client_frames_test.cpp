@@ -756,8 +756,8 @@ TEST_P(LoadedLink, FramesOfAllThreadsNeverInterleave) {
     EXPECT_EQ(control.back(), k.close);
 }
 
-// Frames sent one by one while the server reads nothing fill the connection (the last one
-// that went in may have gone in only in part) and then the queue; once the server reads again, every
+// Frames sent while the server reads nothing fill the connection (the last one that went
+// in may have gone in only in part) and then the queue; once the server reads again, every
 // frame that was not dropped reaches it whole and in the order it was sent.
 TEST_P(LoadedLink, StalledServerThatReadsAgainGetsEveryFrameInOrder) {
     const LinkKind& k = GetParam();
@@ -769,9 +769,6 @@ TEST_P(LoadedLink, StalledServerThatReadsAgainGetsEveryFrameInOrder) {
         char number[16];
         std::snprintf(number, sizeof(number), "%08u", offered++);
         ASSERT_TRUE(Send(number + std::string(1392, 'x')));
-        // Frames after a pause are written at once by the caller: one of them fills the
-        // connection and goes in only in part.
-        std::this_thread::sleep_for(1ms);
     }
     ASSERT_GT(client_->GetFrameCounters().framesDropped, 0u);
     ASSERT_TRUE(PeerSays("read"));
