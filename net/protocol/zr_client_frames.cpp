@@ -352,6 +352,8 @@ void CZRClient::SendThread() {
                 sendQueue_.EndBatch();
                 pool_.ReleaseQueued(batch, held);
                 held = 0;
+                // Plain TCP costs little per write: others get the processor between writes.
+                if (!frameTls_) std::this_thread::yield();
             }
             SendKeepAliveRepliesDue();
             SendKeepAliveIfDue();
@@ -422,6 +424,7 @@ void CZRClient::ReceiveThread() {
             Add(counters_.framesReceived);
             Add(counters_.bytesReceived, frame->length);
             if (linkCallback_) linkCallback_(frame, linkUser_);
+            if (!frameTls_ && rxBegin_ == rxEnd_) std::this_thread::yield();
         }
     } catch (...) {
         // The server closed the connection, or the socket or TLS failed: the link ends.
