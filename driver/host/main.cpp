@@ -1,21 +1,12 @@
 // qvdrvhost: runs the adapter driver for the machine. Started by the service manager
 // (Type=notify) before the tunnel service; stops on SIGTERM or SIGINT.
 
-#include <sys/resource.h>
-
 #include <cstdio>
 
 #include "driver/host/driver_host.h"
 #include "platform/base/named_mutex.h"
 #include "platform/service/stop_signals.h"
 #include "platform/service/systemd_notify.h"
-
-namespace {
-
-// The priority (nice value) of the host's threads.
-constexpr int kHostNice = -10;
-
-}  // namespace
 
 int main(int argc, char** argv) {
     using namespace qv;
@@ -24,10 +15,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     platform::IgnoreBrokenPipeSignal();
-    // The host stands in for a driver, whose work never waits behind programs for a
-    // processor: every frame of the adapters passes through its threads. Before any thread
-    // starts, so that all of them inherit it; without the right the host keeps its priority.
-    (void)::setpriority(PRIO_PROCESS, 0, kHostNice);
     // Before any thread starts, so that every thread leaves the stop signals to it.
     auto stop = platform::StopSignals::Create();
     if (!stop) {
