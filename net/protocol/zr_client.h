@@ -344,19 +344,6 @@ private:
     // while the connection takes nothing; a frame left half-written then marks the stream
     // broken, and nothing is written on it any more. Returns the frames written whole.
     size_t WriteFramesLocked(Net::SendPiece* pieces, size_t count, std::optional<Clock::time_point> deadline);
-    // WriteFramesLocked's loop: writes until the pieces are out, the link ends or the
-    // deadline passes; started tells (in and out) whether pieces[returned] is part-written.
-    size_t WritePiecesLocked(Net::SendPiece* pieces, size_t count, std::optional<Clock::time_point> deadline,
-                             bool& started);
-    // A lone frame written from the caller's thread while the send thread has nothing to
-    // do, which saves waking it for each frame; false when the frame must go through the
-    // send queue instead (the send thread is at work, or the connection takes nothing now).
-    bool SendAtOnce(ZRFrameBuffer* frame);
-    // The frame that SendAtOnce began and the connection did not take whole; it goes out
-    // before anything else (the caller holds sendLock_). False when it is still not whole.
-    bool FinishUnfinishedLocked(std::optional<Clock::time_point> deadline);
-    // The unfinished frame back to the pool, unsent (the caller holds sendLock_).
-    void DropUnfinishedLocked();
     // A control frame through WriteFramesLocked; false when it did not go out whole.
     bool WriteControlFrameLocked(const std::array<uint8_t, ZRFrameBuffer::HEADER_SIZE>& frame,
                                  std::optional<Clock::time_point> deadline);
@@ -364,8 +351,6 @@ private:
     void WriteCloseFrameLocked(std::optional<Clock::time_point> deadline);
     // disconnect's close frame: waits for the send lock only until the deadline.
     void SendCloseFrame(Clock::time_point deadline);
-    // More than the interval (in whole seconds) since both the last keep-alive and the last frame received.
-    bool KeepAliveDue(int64_t now) const;
     void SendKeepAliveIfDue();
     void SendKeepAliveRepliesDue();
     // A frame of length 0 from the server; false when it ends the link (close).
@@ -449,14 +434,6 @@ private:
     // left half-written (nothing can follow it).
     bool closeSent_ = false;
     bool streamBroken_ = false;
-    // Guarded by sendLock_: the frame SendAtOnce left part-written, and what is left of it.
-    ZRFrameBuffer* unfinished_ = nullptr;
-    Net::SendPiece unfinishedRest_{};
-    // The send thread's to finish: set with unfinished_, read without the lock.
-    std::atomic<bool> hasUnfinished_{false};
-    // The send thread is in its loop: frames may skip the queue only while it is there to
-    // finish what they leave.
-    std::atomic<bool> sendThreadRunning_{false};
     // What this link's threads use: the connection's kind and the frame callback as they
     // were when it began.
     bool frameTls_ = false;

@@ -65,7 +65,6 @@ bool CZRClient::SendPacket(ZRFrameBuffer* frame) {
         Add(counters_.framesRefused);
         return false;
     }
-    if (SendAtOnce(frame)) return true;
     if (sendQueue_.Push(frame)) return true;
     // A full queue drops the frame rather than making the caller wait.
     pool_.ReleaseQueued(&frame, 1);
@@ -132,11 +131,6 @@ void CZRClient::StopThreads() {
 }
 
 void CZRClient::DrainSendQueue() {
-    // Only when there is one: tests hold the lock to stall the send thread.
-    if (hasUnfinished_.load()) {
-        std::lock_guard lock(sendLock_);
-        DropUnfinishedLocked();
-    }
     ZRFrameBuffer* frames[SEND_QUEUE_LIMIT];
     while (size_t n = sendQueue_.PopAll(frames, SEND_QUEUE_LIMIT, false)) {
         Add(counters_.framesUnsent, n);
@@ -155,18 +149,9 @@ void CZRClient::WaitFrameSocket(Net::CSocketInterface& socket, bool write, std::
 
 size_t CZRClient::WriteFramesLocked(Net::SendPiece* pieces, size_t count,
                                     std::optional<Clock::time_point> deadline) {
-    if (!FinishUnfinishedLocked(deadline)) return 0;
-    bool started = false;
-    size_t done = WritePiecesLocked(pieces, count, deadline, started);
-    // A frame cut short, or a TLS record that OpenSSL wants repeated, leaves the server's
-    // reader out of step: nothing more may go out on this connection.
-    if (done < count && (started || frameTls_)) streamBroken_ = true;
-    return done;
-}
-
-size_t CZRClient::WritePiecesLocked(Net::SendPiece* pieces, size_t count,
-                                    std::optional<Clock::time_point> deadline, bool& started) {
     size_t done = 0;
+    // Part of pieces[done] went out already.
+    bool started = false;
     while (done < count) {
         int n = control_->sendGather(pieces + done, static_cast<int>(count - done));
         if (n > 0) {
@@ -183,75 +168,17 @@ size_t CZRClient::WritePiecesLocked(Net::SendPiece* pieces, size_t count,
             continue;
         }
         auto now = Clock::now();
-        if (!running_.load(std::memory_order_acquire) || (deadline && now >= *deadline)) return done;
+        if (!running_.load(std::memory_order_acquire) || (deadline && now >= *deadline)) {
+            // A frame cut short, or a TLS record that OpenSSL wants repeated, leaves the
+            // server's reader out of step: nothing more may go out on this connection.
+            if (started || frameTls_) streamBroken_ = true;
+            return done;
+        }
         auto wait = kFrameWaitStep;
         if (deadline) wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*deadline - now));
         WaitFrameSocket(*control_, true, wait);
     }
     return done;
-}
-
-bool CZRClient::SendAtOnce(ZRFrameBuffer* frame) {
-    if (!sendThreadRunning_.load(std::memory_order_acquire)) return false;
-    // A keep-alive (or an answer to the server's) that is due goes out from the send thread
-    // right after this frame, as it does after every frame the send thread writes.
-    if (keepAliveRepliesDue_.load(std::memory_order_relaxed) != 0 || KeepAliveDue(Seconds())) return false;
-    std::unique_lock lock(sendLock_, std::try_to_lock);
-    // Frames queued or taken by the send thread go first.
-    if (!lock.owns_lock() || closeSent_ || streamBroken_ || unfinished_ || !sendQueue_.Idle()) return false;
-    WriteFrameHeader(frame);
-    const size_t headerSize = FrameHeaderSize();
-    Net::SendPiece piece{reinterpret_cast<const char*>(frame->header + ZRFrameBuffer::HEADER_SIZE - headerSize),
-                         headerSize + frame->length};
-    bool started = false;
-    try {
-        // Never waits: a connection that takes nothing now leaves the frame to the send thread.
-        if (WritePiecesLocked(&piece, 1, Clock::now(), started) == 1) {
-            Add(counters_.framesSent);
-            Add(counters_.bytesSent, frame->length);
-            pool_.ReleaseQueued(&frame, 1);
-            return true;
-        }
-    } catch (...) {
-        // The send thread meets the failure with this frame and ends, as it would have.
-        if (started) streamBroken_ = true;
-        return false;
-    }
-    if (!started && !frameTls_) return false;
-    // Part of it went out (or OpenSSL holds a record it must be given again): the rest
-    // goes before anything else, from the send thread.
-    unfinished_ = frame;
-    unfinishedRest_ = piece;
-    hasUnfinished_.store(true);
-    lock.unlock();
-    sendQueue_.Nudge();
-    return true;
-}
-
-bool CZRClient::FinishUnfinishedLocked(std::optional<Clock::time_point> deadline) {
-    if (!unfinished_) return true;
-    bool started = true;
-    if (!streamBroken_ && WritePiecesLocked(&unfinishedRest_, 1, deadline, started) == 1) {
-        Add(counters_.framesSent);
-        Add(counters_.bytesSent, unfinished_->length);
-        ZRFrameBuffer* frame = unfinished_;
-        unfinished_ = nullptr;
-        hasUnfinished_.store(false);
-        pool_.ReleaseQueued(&frame, 1);
-        return true;
-    }
-    streamBroken_ = true;
-    DropUnfinishedLocked();
-    return false;
-}
-
-void CZRClient::DropUnfinishedLocked() {
-    if (!unfinished_) return;
-    Add(counters_.framesUnsent);
-    ZRFrameBuffer* frame = unfinished_;
-    unfinished_ = nullptr;
-    hasUnfinished_.store(false);
-    pool_.ReleaseQueued(&frame, 1);
 }
 
 bool CZRClient::WriteControlFrameLocked(const std::array<uint8_t, ZRFrameBuffer::HEADER_SIZE>& frame,
@@ -306,17 +233,13 @@ void CZRClient::SendCloseFrame(Clock::time_point deadline) {
     }
 }
 
-bool CZRClient::KeepAliveDue(int64_t now) const {
+void CZRClient::SendKeepAliveIfDue() {
     uint32_t interval = keepAliveInterval_.load(std::memory_order_relaxed);
-    if (interval == 0) return false;
+    if (interval == 0) return;
     // Whole seconds: an interval of 1500 ms waits for more than 1 second.
     int64_t threshold = interval / 1000;
-    return now - lastKeepAliveSent_.load() > threshold && now - lastReceived_.load() > threshold;
-}
-
-void CZRClient::SendKeepAliveIfDue() {
     int64_t now = Seconds();
-    if (!KeepAliveDue(now)) return;
+    if (now - lastKeepAliveSent_.load() <= threshold || now - lastReceived_.load() <= threshold) return;
     std::lock_guard lock(sendLock_);
     if (!WriteControlFrameLocked(keepAliveFrame_, std::nullopt)) return;
     lastKeepAliveSent_ = now;
@@ -338,14 +261,9 @@ void CZRClient::SendKeepAliveRepliesDue() {
 void CZRClient::SendThread() {
     ZRFrameBuffer* batch[SEND_QUEUE_LIMIT];
     size_t held = 0;
-    sendThreadRunning_.store(true, std::memory_order_release);
     try {
         while (running_.load(std::memory_order_acquire)) {
             held = sendQueue_.PopBatch(batch, SEND_QUEUE_LIMIT, true);
-            if (held == 0 && hasUnfinished_.load()) {
-                std::lock_guard lock(sendLock_);
-                FinishUnfinishedLocked(std::nullopt);
-            }
             if (held > 0) {
                 WriteDataFrames(batch, held);
                 // The batch stops counting before its buffers can be queued again.
@@ -361,7 +279,6 @@ void CZRClient::SendThread() {
     } catch (...) {
         // A failed connection ends this thread alone; the receive thread ends the link.
     }
-    sendThreadRunning_.store(false, std::memory_order_release);
     sendQueue_.EndBatch();
     if (held > 0) {
         Add(counters_.framesUnsent, held);

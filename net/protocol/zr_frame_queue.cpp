@@ -31,7 +31,7 @@ bool CZRFrameQueue::WaitForEntry(std::unique_lock<std::mutex>& lock) {
     uint64_t generation = wakeGeneration_;
     // A spurious wake-up keeps the deadline: a wait never lasts longer than one step.
     auto deadline = std::chrono::steady_clock::now() + WAIT_STEP;
-    ready_.wait_until(lock, deadline, [&] { return count_ > 0 || wakeGeneration_ != generation || nudged_; });
+    ready_.wait_until(lock, deadline, [&] { return count_ > 0 || wakeGeneration_ != generation; });
     return count_ > 0;
 }
 
@@ -51,9 +51,7 @@ size_t CZRFrameQueue::PopBatch(ZRFrameBuffer** out, size_t max, bool wait) {
 size_t CZRFrameQueue::Take(ZRFrameBuffer** out, size_t max, bool wait, bool batch) {
     std::unique_lock lock(mutex_);
     if (batch) batch_ = 0;
-    const bool got = count_ > 0 || (wait && WaitForEntry(lock));
-    nudged_ = false;
-    if (!got) return 0;
+    if (count_ == 0 && (!wait || !WaitForEntry(lock))) return 0;
     size_t taken = std::min(max, count_);
     for (size_t i = 0; i < taken; ++i) out[i] = ring_[(head_ + i) % ring_.size()];
     head_ = (head_ + taken) % ring_.size();
@@ -71,19 +69,6 @@ void CZRFrameQueue::Wake() {
     {
         std::lock_guard guard(mutex_);
         ++wakeGeneration_;
-    }
-    ready_.notify_all();
-}
-
-bool CZRFrameQueue::Idle() const {
-    std::lock_guard guard(mutex_);
-    return count_ == 0 && batch_ == 0;
-}
-
-void CZRFrameQueue::Nudge() {
-    {
-        std::lock_guard guard(mutex_);
-        nudged_ = true;
     }
     ready_.notify_all();
 }

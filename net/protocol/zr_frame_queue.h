@@ -40,11 +40,7 @@ public:
     void EndBatch();
     // Ends every wait under way now (the link is ending).
     void Wake();
-    // Ends the consumer's current or next wait once: it has work outside the queue.
-    void Nudge();
     size_t Size() const;
-    // Nothing queued and no batch at work: a consumer has nothing to write.
-    bool Idle() const;
     size_t limit() const { return limit_; }
 
 private:
@@ -60,7 +56,6 @@ private:
     size_t batch_ = 0;
     const size_t limit_;
     uint64_t wakeGeneration_ = 0;
-    bool nudged_ = false;
 };
 
 }  // namespace Kvor::ZR::Protocol
