@@ -12,14 +12,17 @@
 #       AES-128-GCM, on throwaway certificates made here.
 # Each is measured with iperf3 (TCP, client -> server), RUNS times in turns; the table
 # gives medians, since the machine is shared with other work. Beside the throughput:
-# the ping6 round trip across each tunnel, the connect time (Quvonet: CONNECT sent to
-# CONNECTED read on the pipe; OpenVPN: start to "Initialization Sequence Completed"),
-# the client's CPU time and peak memory, and its CPU and memory at rest.
+# the ping6 round trip across each tunnel (the median of 200 pings), the connect time
+# (Quvonet: CONNECT sent to CONNECTED read on the pipe; OpenVPN: start to "Initialization
+# Sequence Completed"), the client's CPU time and peak memory, and its CPU and memory at rest.
 #
 # Everything it makes (namespaces, processes, the work folder) goes when it ends, also
 # on failure or Ctrl-C; -k keeps the work folder (logs, certificates) for a look.
 # E2E_PROFILE=FOLDER records the service, the driver host and the test peer with perf during each of
 # Quvonet's iperf3 runs (perf report -i FOLDER/tls-1.data).
+# E2E_TRACE=FOLDER records the scheduler (perf sched events, system-wide) during 20 extra pings
+# across each tunnel, and writes where one echo spends its time (bench/e2e/ping_trace.py) to
+# FOLDER/MODE-RUN.txt.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -138,10 +141,12 @@ iperf() {
     python3 -c 'import json,sys; print(round(json.load(open(sys.argv[1]))["end"]["sum_received"]["bits_per_second"]/1e6, 1))' "$json"
 }
 
-# The mean ping6 round trip to the address in ms (100 pings, 10 ms apart).
+# The median ping6 round trip to the address in ms (200 pings, 5 ms apart): on a shared
+# machine the mean follows the few pings that waited for a processor.
 rtt() {
-    inC ping -6 -n -q -c 100 -i 0.01 -W 1 "$1" 2>/dev/null |
-        sed -n 's|.*= [0-9.]*/\([0-9.]*\)/.*|\1|p' | head -n1
+    inC ping -6 -n -c 200 -i 0.005 -W 1 "$1" 2>/dev/null |
+        sed -n 's|.* time=\([0-9.]*\) ms.*|\1|p' |
+        python3 -c 'import statistics,sys; v=[float(x) for x in sys.stdin]; print(round(statistics.median(v), 3) if v else "nan")'
 }
 
 # CPU time (user + system, seconds) and resident memory (MB) of a process.
@@ -230,12 +235,23 @@ start_openvpn() {
     idlerss[d]=$(resident_mb "$ovpnClientPid")
 }
 
+# Scheduler events during 20 pings, 50 ms apart, and the path of each echo through the threads.
+trace_pings() {
+    local tag=$1 address=$2
+    mkdir -p "$E2E_TRACE"
+    perf record -q -a -g -e sched:sched_switch -e sched:sched_waking -o "$E2E_TRACE/$tag.sched" -- \
+        ip netns exec "$nsC" ping -6 -n -q -c 20 -i 0.05 -W 1 "$address" >"$E2E_TRACE/$tag.log" 2>&1 || true
+    perf script -i "$E2E_TRACE/$tag.sched" -F comm,pid,tid,cpu,time,event,trace,ip,sym 2>/dev/null |
+        python3 bench/e2e/ping_trace.py >"$E2E_TRACE/$tag.txt" 2>&1 || true
+}
+
 measure_openvpn() {
     local before
     before=$(cpu_seconds "$ovpnClientPid")
     mbits[d]+=" $(iperf "$ovpnServer" openvpn)"
     cpus[d]+=" $(minus "$(cpu_seconds "$ovpnClientPid")" "$before")"
     rttms[d]+=" $(rtt "$ovpnServer")"
+    [ -n "${E2E_TRACE:-}" ] && trace_pings openvpn "$ovpnServer"
     peaks[d]=$(peak_mb "$ovpnClientPid")
 }
 
@@ -321,6 +337,7 @@ measure_quvonet() {
     fi
     idlerss[$path]+=" $(resident_mb "$servicePid")"
     rttms[$path]+=" $(rtt 2001:db8:1::2)"
+    [ -n "${E2E_TRACE:-}" ] && trace_pings "$mode-$run" 2001:db8:1::2
     local before hostBefore
     before=$(cpu_seconds "$servicePid")
     hostBefore=$(cpu_seconds "$hostPid")

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -752,6 +754,55 @@ TEST_P(LoadedLink, FramesOfAllThreadsNeverInterleave) {
     std::vector<std::string> control = peer_->Events("c0", "F");
     ASSERT_FALSE(control.empty());
     EXPECT_EQ(control.back(), k.close);
+}
+
+// Frames sent one by one while the server reads nothing fill the connection (the last one
+// that went in may have gone in only in part) and then the queue; once the server reads again, every
+// frame that was not dropped reaches it whole and in the order it was sent.
+TEST_P(LoadedLink, StalledServerThatReadsAgainGetsEveryFrameInOrder) {
+    const LinkKind& k = GetParam();
+    Link(k);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(PeerSays("stop-reading"));
+    uint32_t offered = 0;
+    while (client_->GetFrameCounters().framesDropped == 0 && offered < 100000) {
+        char number[16];
+        std::snprintf(number, sizeof(number), "%08u", offered++);
+        ASSERT_TRUE(Send(number + std::string(1392, 'x')));
+        // One by one, as an adapter hands them over.
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_GT(client_->GetFrameCounters().framesDropped, 0u);
+    ASSERT_TRUE(PeerSays("read"));
+    uint64_t sent = 0;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            ZRFrameCounters c = client_->GetFrameCounters();
+            sent = c.framesSent;
+            return c.queuedFrames == 0 && c.framesSent + c.framesDropped == offered;
+        },
+        20s))
+        << Describe(client_->GetFrameCounters()) << " offered " << offered;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            auto stats = peer_->FrameStats("c0");
+            return stats && stats->data == sent;
+        },
+        20s));
+    auto stats = peer_->FrameStats("c0");
+    EXPECT_EQ(stats->bad, 0u);
+    EXPECT_FALSE(stats->outOfStep);
+    const size_t header = k.kind == "hub"s ? 2 : 4;
+    long last = -1;
+    size_t frames = 0;
+    for (const std::string& f : peer_->Events("c0", "F")) {
+        if (f.size() != header + 1400) continue;
+        long number = std::strtol(f.substr(header, 8).c_str(), nullptr, 10);
+        EXPECT_GT(number, last);
+        last = number;
+        ++frames;
+    }
+    EXPECT_EQ(frames, sent);
 }
 
 // disconnect while frames are being queued: the close frame is the last thing sent.

@@ -586,7 +586,7 @@ std::shared_ptr<CommandBox> TunnelServer::Box(const std::string& name) {
 void TunnelServer::AcceptOn(const Listener& listener) {
     int fd = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
-    // Replies go out at once, as a line-protocol server sends them: with Nagle's rule a
+    // Replies and frames go out at once, as a tunnel server sends them: with Nagle's rule a
     // reply written while the previous one waits for the client's delayed acknowledgement
     // (the client sends its next command on the other connection) stalls some 40 ms.
     const int on = 1;
