@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "platform/base/event.h"
@@ -205,9 +206,21 @@ protected:
                         if (!recv_.AddPacket(out)) recv_.RemovePacket(out);
                     }
                 }
-                send_.RemovePacket(packet);
+                if (keepSent_) {
+                    std::lock_guard guard(keptLock_);
+                    kept_.push_back(packet);
+                } else {
+                    send_.RemovePacket(packet);
+                }
             }
         }
+    }
+    // Gives back to the pool what the tunnel kept while told to.
+    void ReleaseKept() {
+        keepSent_ = false;
+        std::lock_guard guard(keptLock_);
+        for (CZRPacket* packet : kept_) send_.RemovePacket(packet);
+        kept_.clear();
     }
 
     qvtest::IsolatedFolders folders_;
@@ -224,6 +237,9 @@ protected:
     std::thread tunnel_;
     std::atomic<bool> pumpFailed_{false};
     std::atomic<int> routerSolicitations_{0};
+    std::atomic<bool> keepSent_{false};  // the tunnel keeps the packets it sends
+    std::mutex keptLock_;
+    std::vector<CZRPacket*> kept_;
     std::string captureFile_;
     std::optional<ChildProcess> capture_;
 };
@@ -313,18 +329,20 @@ TEST_F(FrameNetnsTest, TheHostFindsEveryNeighbourAtThePeerAndKeepsItsOwnAddresse
     EXPECT_NE(Lower(ndisc).find(MacText(vnic_->GetPeerMAC())), std::string::npos) << ndisc;
 
     // With every packet of the send list taken, frames are still read, into the spare
-    // packet, and lost; reading goes on with pool packets once they are back.
-    // The read pending when the pool runs dry still holds a pool packet, and the tunnel side
-    // gives packets back as it sends them: take them again until a ping is lost.
+    // packet, and lost; reading goes on with pool packets once they are back. Only the
+    // read pending when the pool ran dry still holds a pool packet; the tunnel keeps what
+    // it sends meanwhile, so none comes back and a ping is lost after at most that one.
+    keepSent_ = true;
     std::vector<CZRPacket*> held;
+    while (CZRPacket* packet = send_.CreatePacket()) held.push_back(packet);
     bool lost = false;
-    for (int i = 0; i < 5 && !lost; ++i) {
-        while (CZRPacket* packet = send_.CreatePacket()) held.push_back(packet);
+    for (int i = 0; i < 3 && !lost; ++i) {
         Run({ProgramPath("ping"), "-6", "-c", "1", "-W", "1", "2001:db8:5::1"}, &status);
         lost = status != 0;
     }
     EXPECT_TRUE(lost);
     for (CZRPacket* packet : held) send_.RemovePacket(packet);
+    ReleaseKept();
     // The read still pending went into the spare packet: its frame is the last one lost.
     Run({ProgramPath("ping"), "-6", "-c", "1", "-W", "1", "2001:db8:5::1"}, &status);
 
