@@ -106,8 +106,10 @@ TEST(PacketListTest, APoolHoldsMemoryOnlyForThePacketsUsed) {
         }
     }
     size_t grown = ResidentAnonymousBytes() - std::min(before, ResidentAnonymousBytes());
-    // The packet objects themselves and a few written buffers: far below the pools' size.
-    EXPECT_LT(grown, 2u * 1024 * 1024) << "the pools grew the resident memory by " << grown << " bytes";
+    // The packet objects themselves and a few written buffers (with a sanitizer's shadow of
+    // them): well below the size of one pool, where filled pools would hold both.
+    const size_t onePool = size_t{CZRPacketList::DEFAULT_POOL_SIZE} * CZRPacket::PACKET_BUFFER_SIZE;
+    EXPECT_LT(grown, onePool) << "the pools grew the resident memory by " << grown << " bytes";
 }
 
 TEST(PacketListTest, TheReceiveListHasRoomUpTo512AndTheSendListUpToItsPool) {
