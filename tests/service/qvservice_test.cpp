@@ -107,10 +107,21 @@ protected:
         namespace fs = std::filesystem;
         fs::create_directories(install_);
         fs::path built = fs::path(kProgram).parent_path();
-        fs::copy_file(kProgram, install_ + "/qvservice");
-        fs::copy_file(QV_SERVICE_PEER_PATH, install_ + "/qv_service_peer");
+        // Hard links where the file system allows: sanitizer builds are large and
+        // many of these installations exist at once under a parallel run.
+        const auto files = fs::copy_options::recursive | fs::copy_options::create_hard_links;
+        auto install = [&](const fs::path& from, const std::string& to) {
+            std::error_code linked;
+            fs::copy(from, to, files, linked);
+            if (linked) {
+                fs::remove_all(to);
+                fs::copy(from, to, fs::copy_options::recursive);
+            }
+        };
+        install(kProgram, install_ + "/qvservice");
+        install(QV_SERVICE_PEER_PATH, install_ + "/qv_service_peer");
         for (const char* language : {"1033", "1041"})
-            fs::copy(built / language, install_ + "/" + language, fs::copy_options::recursive);
+            install(built / language, install_ + "/" + language);
         config_.connections = {{"home", true}};
         EXPECT_TRUE(qvtest::WriteSampleConfiguration(install_, config_));
         SetConfigFolder("");
