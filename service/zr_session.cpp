@@ -164,9 +164,17 @@ int CZRSession::InitThread() {
     }
     SetSessionStatus(ZRSESSION_STATUS_CONNECTING);
 
-    m_sendPacList.reset(new (std::nothrow) CZRSendPacketList());
-    m_recvPacList.reset(new (std::nothrow) CZRPacketList(CZRPacketList::DEFAULT_POOL_SIZE));
-    m_vnic.reset(new (std::nothrow) CZRVNICCom(m_settings.client.GetHardwareId(), m_force));
+    // The lists throw when their pools cannot have memory; on this thread that would
+    // end the whole service.
+    try {
+        m_sendPacList = std::make_unique<CZRSendPacketList>();
+        m_recvPacList = std::make_unique<CZRPacketList>(CZRPacketList::DEFAULT_POOL_SIZE);
+        m_vnic = std::make_unique<CZRVNICCom>(m_settings.client.GetHardwareId(), m_force);
+    } catch (const std::bad_alloc&) {
+        m_vnic.reset();
+        m_recvPacList.reset();
+        m_sendPacList.reset();
+    }
     if (!m_sendPacList || !m_recvPacList || !m_vnic) {
         Disconnect(ZRRESULT_ALLOC);
         SetErrorCode(ZRSESSION_E_ALLOC);
