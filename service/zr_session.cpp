@@ -171,9 +171,7 @@ int CZRSession::InitThread() {
         m_recvPacList = std::make_unique<CZRPacketList>(CZRPacketList::DEFAULT_POOL_SIZE);
         m_vnic = std::make_unique<CZRVNICCom>(m_settings.client.GetHardwareId(), m_force);
     } catch (const std::bad_alloc&) {
-        m_vnic.reset();
-        m_recvPacList.reset();
-        m_sendPacList.reset();
+        // What could not be made stays null and is reported just below.
     }
     if (!m_sendPacList || !m_recvPacList || !m_vnic) {
         Disconnect(ZRRESULT_ALLOC);
