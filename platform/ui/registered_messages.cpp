@@ -1,0 +1,45 @@
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "platform/ui/window_message.h"
+
+namespace qv::platform {
+
+namespace {
+
+std::string FoldCase(std::string_view name) {
+    std::string folded(name);
+    std::transform(folded.begin(), folded.end(), folded.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return folded;
+}
+
+struct MessageNames {
+    std::mutex mutex;
+    std::unordered_map<std::string, uint32_t> numbers;
+    uint32_t next = ui_message::kFirstRegistered;
+};
+
+MessageNames& Names() {
+    static MessageNames names;
+    return names;
+}
+
+}  // namespace
+
+uint32_t RegisterMessageName(std::string_view name) {
+    if (name.empty()) return 0;
+    auto key = FoldCase(name);
+    auto& names = Names();
+    std::lock_guard lock(names.mutex);
+    if (auto it = names.numbers.find(key); it != names.numbers.end()) return it->second;
+    if (names.next > ui_message::kLastRegistered) return 0;
+    uint32_t number = names.next++;
+    names.numbers.emplace(std::move(key), number);
+    return number;
+}
+
+}  // namespace qv::platform
