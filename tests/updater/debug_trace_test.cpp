@@ -1,9 +1,10 @@
+#include "updater/config/debug_trace.h"
+
 #include <gtest/gtest.h>
 
 #include <regex>
 
 #include "tests/support/test_env.h"
-#include "updater/config/debug_trace.h"
 
 namespace {
 

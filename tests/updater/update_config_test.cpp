@@ -1,12 +1,13 @@
 // The updater's configuration file through Xerces-C: values, defaults and every failure
 // with the message the user sees and the exception the flow gets.
 
+#include "updater/config/update_config.h"
+
 #include <gtest/gtest.h>
 
 #include "tests/support/test_env.h"
 #include "tests/updater/recording_prompt.h"
 #include "updater/config/config_exception.h"
-#include "updater/config/update_config.h"
 #include "updater/ui/update_messages.h"
 
 namespace {
@@ -28,18 +29,27 @@ const ConfigCase kConfigCases[] = {
      {"https://update.example/qv32.zip", "https://update.example/qv64.zip", "Quvo Updater"}},
     {"root_of_any_name_and_no_children", "<anything/>", {"", "", "UserAgent"}},
     {"nested_one_level_deeper_is_not_seen",
-     "<r><group><Msi32bitURL>https://x.example/a.zip</Msi32bitURL></group></r>", {"", "", "UserAgent"}},
+     "<r><group><Msi32bitURL>https://x.example/a.zip</Msi32bitURL></group></r>",
+     {"", "", "UserAgent"}},
     {"empty_user_agent_is_empty", "<r><UserAgent/></r>", {"", "", ""}},
-    {"comment_first_counts_as_missing", "<r><UserAgent><!-- none -->text</UserAgent></r>", {"", "", "UserAgent"}},
-    {"cdata_first_counts_as_missing", "<r><UserAgent><![CDATA[agent]]></UserAgent></r>", {"", "", "UserAgent"}},
+    {"comment_first_counts_as_missing",
+     "<r><UserAgent><!-- none -->text</UserAgent></r>",
+     {"", "", "UserAgent"}},
+    {"cdata_first_counts_as_missing",
+     "<r><UserAgent><![CDATA[agent]]></UserAgent></r>",
+     {"", "", "UserAgent"}},
     {"first_of_duplicates_wins",
-     "<r><Msi64bitURL>first</Msi64bitURL><Msi64bitURL>second</Msi64bitURL></r>", {"", "first", "UserAgent"}},
+     "<r><Msi64bitURL>first</Msi64bitURL><Msi64bitURL>second</Msi64bitURL></r>",
+     {"", "first", "UserAgent"}},
     {"matched_without_text_stops_the_search",
-     "<r><UserAgent><b/></UserAgent><UserAgent>later</UserAgent></r>", {"", "", "UserAgent"}},
+     "<r><UserAgent><b/></UserAgent><UserAgent>later</UserAgent></r>",
+     {"", "", "UserAgent"}},
     {"names_compare_exactly", "<r><useragent>lower</useragent></r>", {"", "", "UserAgent"}},
-    {"utf8_text", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><r><UserAgent>Quvo 升级 é</UserAgent></r>",
+    {"utf8_text",
+     "<?xml version=\"1.0\" encoding=\"UTF-8\"?><r><UserAgent>Quvo 升级 é</UserAgent></r>",
      {"", "", "Quvo 升级 é"}},
-    {"text_after_a_zero_byte_is_not_read", std::string("<r><UserAgent>a</UserAgent></r>\0<broken", 38),
+    {"text_after_a_zero_byte_is_not_read",
+     std::string("<r><UserAgent>a</UserAgent></r>\0<broken", 38),
      {"", "", "a"}},
 };
 
@@ -75,7 +85,7 @@ const BadConfigCase kBadCases[] = {
      " CXMLParserBase::setDocument : There is no Root tag. ", true},
     {"processing_instruction_before_the_root", "<?style x?><r/>",
      " CXMLParserBase::setDocument : There is no Root tag. ", true},
-        // Xerces-C's own text.
+    // Xerces-C's own text.
     {"unclosed_tag", "<r><UserAgent>a</UserAgent>",
      "input ended before all started tags were ended; last tag started is 'r'", true},
     {"empty_file", "", "CXMLParserBase::setDocument", false},

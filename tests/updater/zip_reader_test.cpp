@@ -1,6 +1,8 @@
 // The ZIP package reader against Python's zipfile: archives made by the zip tool and by
 // zipfile, every entry's bytes, sizes, times and modes compared; then damaged archives.
 
+#include "updater/zip/zip_reader.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,7 +15,6 @@
 #include "platform/base/unique_fd.h"
 #include "tests/support/test_env.h"
 #include "tests/updater/zip_test_util.h"
-#include "updater/zip/zip_reader.h"
 
 namespace {
 
@@ -39,7 +40,8 @@ std::string RandomBytes(size_t size, unsigned seed) {
 class ZipSourceTest : public testing::Test {
 public:
     void SetUp() override {
-        if (updatertest::Python().empty() || ZipTool().empty()) GTEST_SKIP() << "python3 or zip is not installed";
+        if (updatertest::Python().empty() || ZipTool().empty())
+            GTEST_SKIP() << "python3 or zip is not installed";
         src_ = dir_.Sub("src");
         ::mkdir(src_.c_str(), 0755);
         ::mkdir((src_ + "/sub").c_str(), 0755);
@@ -95,16 +97,35 @@ bool ZipToStdout(ZipSourceTest& t, const std::string& archive) {
 bool WithStub(ZipSourceTest& t, const std::string& archive) {
     std::string plain = archive + ".plain";
     if (!t.Zip({"-9", "-r"}, plain)) return false;
-    std::string stub = "\x7f" "ELF" + RandomBytes(5000, 3);
+    std::string stub =
+        "\x7f"
+        "ELF" +
+        RandomBytes(5000, 3);
     qvtest::WriteFileBytes(archive, stub + qvtest::ReadFileBytes(plain));
     return true;
 }
 
 const ArchiveCase kArchiveCases[] = {
-    {"stored", [](auto& t, auto& a) { return t.Zip({"-0", "-r"}, a); }, true},
-    {"deflated", [](auto& t, auto& a) { return t.Zip({"-9", "-r"}, a); }, true},
-    {"without_extra_fields", [](auto& t, auto& a) { return t.Zip({"-X", "-r"}, a); }, true},
-    {"folder_entries_only_by_recursion", [](auto& t, auto& a) { return t.Zip({"-r", "-D"}, a); }, true},
+    {"stored",
+     [](auto& t, auto& a) {
+         return t.Zip({"-0", "-r"}, a);
+     },
+     true},
+    {"deflated",
+     [](auto& t, auto& a) {
+         return t.Zip({"-9", "-r"}, a);
+     },
+     true},
+    {"without_extra_fields",
+     [](auto& t, auto& a) {
+         return t.Zip({"-X", "-r"}, a);
+     },
+     true},
+    {"folder_entries_only_by_recursion",
+     [](auto& t, auto& a) {
+         return t.Zip({"-r", "-D"}, a);
+     },
+     true},
     {"data_descriptors_from_zip", ZipToStdout, true},
     {"data_descriptors_from_python",
      [](auto& t, auto& a) { return MakeWithPython("descriptor", a, t.Source() + "/data.bin"); }, true},
@@ -113,12 +134,14 @@ const ArchiveCase kArchiveCases[] = {
      [](auto& t, auto& a) { return MakeWithPython("comment", a, t.Source() + "/hello.txt"); }, true},
     {"ut_block_with_write_time_only",
      [](auto& t, auto& a) { return MakeWithPython("ut_write_only", a, t.Source() + "/hello.txt"); }, true},
-    {"utf8_name", [](auto& t, auto& a) { return MakeWithPython("utf8_name", a, t.Source() + "/hello.txt"); }, true},
+    {"utf8_name", [](auto& t, auto& a) { return MakeWithPython("utf8_name", a, t.Source() + "/hello.txt"); },
+     true},
     // zipfile finds these; the reader looks no further than 65535 bytes from the end and
     // takes no record at the very start of the file.
     {"end_record_beyond_65535_bytes",
      [](auto& t, auto& a) { return MakeWithPython("far_end", a, t.Source() + "/hello.txt"); }, false},
-    {"empty_archive", [](auto& t, auto& a) { return MakeWithPython("empty", a, t.Source() + "/hello.txt"); }, false},
+    {"empty_archive", [](auto& t, auto& a) { return MakeWithPython("empty", a, t.Source() + "/hello.txt"); },
+     false},
 };
 
 TEST_P(ZipAgainstPythonTest, EntriesEqualWhatZipfileReads) {
@@ -166,7 +189,8 @@ TEST_P(ZipAgainstPythonTest, EntriesEqualWhatZipfileReads) {
             EXPECT_TRUE(S_ISDIR(st.st_mode));
             continue;
         }
-        EXPECT_EQ(qvtest::ReadFileBytes(target), qvtest::ReadFileBytes(theirs + "/" + std::to_string(want.index)));
+        EXPECT_EQ(qvtest::ReadFileBytes(target),
+                  qvtest::ReadFileBytes(theirs + "/" + std::to_string(want.index)));
         EXPECT_EQ(st.st_mode & 07777, want.mode);
         EXPECT_EQ(st.st_mtim.tv_sec, want.mtime);
     }
@@ -302,7 +326,8 @@ public:
 
     static uint32_t Get32(const std::string& b, size_t at) {
         return static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8 |
-               static_cast<uint8_t>(b[at + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
+               static_cast<uint8_t>(b[at + 2]) << 16 |
+               static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
     }
     static void Put32(std::string& b, size_t at, uint32_t v) {
         for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
@@ -316,7 +341,8 @@ public:
     size_t Central(const std::string& b, int i) const {
         size_t at = Get32(b, b.size() - 22 + 16);
         for (int k = 0; k < i; ++k)
-            at += 46 + (Get32(b, at + 28) & 0xFFFF) + (Get32(b, at + 30) & 0xFFFF) + (Get32(b, at + 32) & 0xFFFF);
+            at += 46 + (Get32(b, at + 28) & 0xFFFF) + (Get32(b, at + 30) & 0xFFFF) +
+                  (Get32(b, at + 32) & 0xFFFF);
         return at;
     }
     size_t DataStart(const std::string& b, int i) const {
@@ -407,10 +433,11 @@ const Damage kDamages[] = {
          DamagedZipTest::Put16(b, t.Central(b, 1) + 10, 12);
      },
      ZIP_ERR_LOCAL_HEADER},
-    {"local_crc_disagrees", 0,
-     [](auto& t, auto& b) { DamagedZipTest::Put32(b, t.Local(b, 0) + 14, 0); }, ZIP_ERR_LOCAL_HEADER},
+    {"local_crc_disagrees", 0, [](auto& t, auto& b) { DamagedZipTest::Put32(b, t.Local(b, 0) + 14, 0); },
+     ZIP_ERR_LOCAL_HEADER},
     {"local_header_offset_beyond_the_file", 1,
-     [](auto& t, auto& b) { DamagedZipTest::Put32(b, t.Central(b, 1) + 42, 0x7FFFFFF0); }, ZIP_ERR_LOCAL_HEADER},
+     [](auto& t, auto& b) { DamagedZipTest::Put32(b, t.Central(b, 1) + 42, 0x7FFFFFF0); },
+     ZIP_ERR_LOCAL_HEADER},
     {"local_extra_beyond_the_file", 0,
      [](auto& t, auto& b) { DamagedZipTest::Put16(b, t.Local(b, 0) + 28, 0xFFFF); }, ZIP_ERR_LOCAL_EXTRA},
     {"central_name_longer_than_the_directory", 1,

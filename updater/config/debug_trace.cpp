@@ -33,8 +33,8 @@ void DebugTrace(uint32_t level, const char* format, ...) {
     std::time_t now = std::time(nullptr);
     std::tm local{};
     ::localtime_r(&now, &local);
-    std::fprintf(file, "%04d/%02d/%02d %02d:%02d:%02d %08x [DEBUG] %s\n", local.tm_year + 1900, local.tm_mon + 1,
-                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, level, message);
+    std::fprintf(file, "%04d/%02d/%02d %02d:%02d:%02d %08x [DEBUG] %s\n", local.tm_year + 1900,
+                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, level, message);
     std::fclose(file);
 }
 

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <xercesc/dom/DOMErrorHandler.hpp>
-
 #include <string>
+#include <xercesc/dom/DOMErrorHandler.hpp>
 
 namespace Kvor::Util {
 

@@ -1,5 +1,6 @@
 #include "updater/config/xml_parser_base_impl.h"
 
+#include <mutex>
 #include <xercesc/dom/DOMException.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/framework/Wrapper4InputSource.hpp>
@@ -8,8 +9,6 @@
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLUni.hpp>
-
-#include <mutex>
 
 #include "platform/base/text.h"
 
@@ -84,7 +83,8 @@ void CXMLParserBaseImpl::MakeBuilder() {
     x::DOMConfiguration* config = builder_->getDomConfig();
     config->setParameter(x::XMLUni::fgXercesLoadExternalDTD, false);
     config->setParameter(x::XMLUni::fgXercesDisableDefaultEntityResolution, true);
-    config->setParameter(x::XMLUni::fgDOMResourceResolver, static_cast<x::DOMLSResourceResolver*>(&Resolver()));
+    config->setParameter(x::XMLUni::fgDOMResourceResolver,
+                         static_cast<x::DOMLSResourceResolver*>(&Resolver()));
     config->setParameter(x::XMLUni::fgDOMEntities, false);
     config->setParameter(x::XMLUni::fgDOMValidate, false);
     config->setParameter(x::XMLUni::fgDOMNamespaces, false);
@@ -133,10 +133,12 @@ bool CXMLParserBaseImpl::setDocument(const char* text, size_t length) {
 }
 
 std::string CXMLParserBaseImpl::getValue(const std::string& name) {
-    if (!document_ || !root_) throw AnalysisErrorXMLException("CXMLParserBase::getValue : XMLString not Loaded. ");
+    if (!document_ || !root_)
+        throw AnalysisErrorXMLException("CXMLParserBase::getValue : XMLString not Loaded. ");
     try {
         for (x::DOMNode* child = root_->getFirstChild(); child; child = child->getNextSibling()) {
-            if (child->getNodeType() != x::DOMNode::ELEMENT_NODE || Narrow(child->getNodeName()) != name) continue;
+            if (child->getNodeType() != x::DOMNode::ELEMENT_NODE || Narrow(child->getNodeName()) != name)
+                continue;
             x::DOMNode* first = child->getFirstChild();
             if (!first) return {};
             if (first->getNodeType() == x::DOMNode::TEXT_NODE) return Narrow(first->getNodeValue());

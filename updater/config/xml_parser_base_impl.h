@@ -1,10 +1,9 @@
 #pragma once
 
-#include <xercesc/dom/DOM.hpp>
-
 #include <deque>
 #include <memory>
 #include <string>
+#include <xercesc/dom/DOM.hpp>
 
 #include "updater/config/simple_error_handler.h"
 #include "updater/config/xml_parse_exception.h"

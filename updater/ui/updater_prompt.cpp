@@ -25,7 +25,9 @@ bool ReadLine(int fd, std::string& line) {
 
 }  // namespace
 
-void CTerminalPrompt::ShowMessage(const std::string& text) { terminal_.WriteLine(std::string(CAPTION) + ": " + text); }
+void CTerminalPrompt::ShowMessage(const std::string& text) {
+    terminal_.WriteLine(std::string(CAPTION) + ": " + text);
+}
 
 bool CTerminalPrompt::AskYesNo(const std::string& text) {
     if (::isatty(inputFd_) != 1) {

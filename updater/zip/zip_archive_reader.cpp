@@ -35,8 +35,8 @@ constexpr uint64_t kTicksPerSecond = 10000000ULL;
 
 uint16_t Get16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t Get32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 // Days from 1970-01-01 to the civil date (proleptic Gregorian).
@@ -52,22 +52,25 @@ int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
 struct DosFields {
     int year, month, day, hour, minute, second;
     bool Valid() const {
-        return month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour <= 23 && minute <= 59 && second <= 59;
+        return month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour <= 23 && minute <= 59 &&
+               second <= 59;
     }
 };
 
 DosFields SplitDos(uint32_t dosDateTime) {
     uint16_t time = static_cast<uint16_t>(dosDateTime & 0xFFFF);
     uint16_t date = static_cast<uint16_t>(dosDateTime >> 16);
-    return {1980 + (date >> 9), (date >> 5) & 0x0F, date & 0x1F, time >> 11, (time >> 5) & 0x3F, (time & 0x1F) * 2};
+    return {1980 + (date >> 9), (date >> 5) & 0x0F, date & 0x1F,
+            time >> 11,         (time >> 5) & 0x3F, (time & 0x1F) * 2};
 }
 
 // The DOS fields taken as they stand, with no time zone, as the entry information reports them.
 FileTime DosToFileTime(uint32_t dosDateTime) {
     DosFields f = SplitDos(dosDateTime);
     if (!f.Valid()) return 0;
-    int64_t seconds = DaysFromCivil(f.year, static_cast<unsigned>(f.month), static_cast<unsigned>(f.day)) * 86400 +
-                      f.hour * 3600 + f.minute * 60 + f.second + kSecondsFrom1601To1970;
+    int64_t seconds =
+        DaysFromCivil(f.year, static_cast<unsigned>(f.month), static_cast<unsigned>(f.day)) * 86400 +
+        f.hour * 3600 + f.minute * 60 + f.second + kSecondsFrom1601To1970;
     return static_cast<FileTime>(seconds) * kTicksPerSecond;
 }
 
@@ -215,7 +218,8 @@ bool ZipArchiveReader::ReadEndRecord() {
     if (entriesHere != entriesTotal || thisDisk != 0 || directoryDisk != 0) return false;
     if (uint64_t{directoryOffset} + directorySize > recordPos) return false;
     // ZIP64 archives are not read: their values stand in records of their own.
-    if (entriesTotal == 0xFFFF || directorySize == 0xFFFFFFFFu || directoryOffset == 0xFFFFFFFFu) return false;
+    if (entriesTotal == 0xFFFF || directorySize == 0xFFFFFFFFu || directoryOffset == 0xFFFFFFFFu)
+        return false;
     unsigned char locator[4];
     if (recordPos >= kZip64LocatorSize && ReadAt(recordPos - kZip64LocatorSize, locator, 4) &&
         Get32(locator) == kZip64LocatorSignature)

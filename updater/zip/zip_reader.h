@@ -9,10 +9,10 @@ class ZipArchiveReader;
 
 // Result codes of the archive operations; 0 is success.
 inline constexpr uint32_t ZIP_OK = 0;
-inline constexpr uint32_t ZIP_ERR_CREATE = 0x200;         // a file could not be opened or created
-inline constexpr uint32_t ZIP_ERR_DIRECTORY = 0x300;      // the central directory is damaged
-inline constexpr uint32_t ZIP_ERR_READ = 0x400;           // reading, checking or writing the entry's data failed
-inline constexpr uint32_t ZIP_ERR_NOT_FOUND = 0x500;      // no entry of that name
+inline constexpr uint32_t ZIP_ERR_CREATE = 0x200;     // a file could not be opened or created
+inline constexpr uint32_t ZIP_ERR_DIRECTORY = 0x300;  // the central directory is damaged
+inline constexpr uint32_t ZIP_ERR_READ = 0x400;       // reading, checking or writing the entry's data failed
+inline constexpr uint32_t ZIP_ERR_NOT_FOUND = 0x500;  // no entry of that name
 inline constexpr uint32_t ZIP_ERR_LOCAL_HEADER = 0x700;   // the local header disagrees with the central one
 inline constexpr uint32_t ZIP_ERR_LOCAL_EXTRA = 0x800;    // the local header's extra field is out of reach
 inline constexpr uint32_t ZIP_ERR_UNSAFE_NAME = 0x900;    // the entry's name would leave the target folder
