@@ -1,21 +1,13 @@
-#include <algorithm>
-#include <cctype>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 
+#include "platform/base/text.h"
 #include "platform/ui/window_message.h"
 
 namespace qv::platform {
 
 namespace {
-
-std::string FoldCase(std::string_view name) {
-    std::string folded(name);
-    std::transform(folded.begin(), folded.end(), folded.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return folded;
-}
 
 struct MessageNames {
     std::mutex mutex;
@@ -32,7 +24,7 @@ MessageNames& Names() {
 
 uint32_t RegisterMessageName(std::string_view name) {
     if (name.empty()) return 0;
-    auto key = FoldCase(name);
+    auto key = ToLowerAscii(name);
     auto& names = Names();
     std::lock_guard lock(names.mutex);
     if (auto it = names.numbers.find(key); it != names.numbers.end()) return it->second;
