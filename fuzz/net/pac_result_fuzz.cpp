@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "net/proxy/pac_channel.h"
-#include "net/proxy/pac_result.h"
+#include "net/pac/pac_channel.h"
+#include "net/pac/pac_result.h"
 
 using namespace Kvor::Net::Proxy;
 

@@ -5,8 +5,8 @@
 #include <climits>
 #include <cstring>
 
+#include "net/pac/proxy_auto_config_exception.h"
 #include "net/protocol/zr_client_exception.h"
-#include "net/proxy/proxy_auto_config_exception.h"
 #include "net/socket/socket_factory.h"
 #include "net/socket/socket_lib_exception.h"
 #include "net/util/util.h"

@@ -11,12 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "net/pac/proxy_auto_config_source.h"
 #include "net/protocol/broker_client.h"
 #include "net/protocol/zr_client_interface.h"
 #include "net/protocol/zr_frame_pool.h"
 #include "net/protocol/zr_frame_queue.h"
 #include "net/protocol/zr_reply.h"
-#include "net/proxy/proxy_auto_config_source.h"
 #include "net/proxy/proxy_entry.h"
 #include "platform/base/clock.h"
 #include "platform/base/event.h"

@@ -2,7 +2,7 @@
 // file URL, run in the qvpac helper, their answers turned into proxy entries; and scripts
 // that fail, loop or flood memory.
 
-#include "net/proxy/pac_engine_holder.h"
+#include "net/pac/pac_engine_holder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The V8 engine of proxy auto-config: the native helper functions, the utility script's
 // date and time functions on a fixed clock, and scripts that fail or break the limits.
 
-#include "net/proxy/pac_engine.h"
+#include "net/pac/pac_engine.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>

@@ -1,14 +1,14 @@
 // The texts of proxy auto-config: FindProxyForURL answers and the helper's channel frames.
 
-#include "net/proxy/pac_result.h"
+#include "net/pac/pac_result.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "net/proxy/pac_channel.h"
-#include "net/proxy/pac_engine_holder.h"
+#include "net/pac/pac_channel.h"
+#include "net/pac/pac_engine_holder.h"
 
 using namespace Kvor::Net::Proxy;
 

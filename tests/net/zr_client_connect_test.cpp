@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "net/pac/proxy_auto_config_exception.h"
+#include "net/pac/proxy_auto_config_source.h"
 #include "net/protocol/zr_client_exception.h"
-#include "net/proxy/proxy_auto_config_exception.h"
-#include "net/proxy/proxy_auto_config_source.h"
 #include "tests/net/zr_client_test_util.h"
 #include "tests/peers/scripted_server.h"
 #include "tests/peers/squid_proxy.h"

@@ -1,4 +1,4 @@
-#include "net/proxy/pac_natives.h"
+#include "net/pac/pac_natives.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "net/proxy/pac_host.h"
+#include "net/pac/pac_host.h"
 
 namespace Kvor::Net::Proxy {
 namespace {

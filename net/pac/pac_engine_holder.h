@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "net/proxy/pac_engine_client.h"
-#include "net/proxy/proxy_auto_config_exception.h"
+#include "net/pac/pac_engine_client.h"
+#include "net/pac/proxy_auto_config_exception.h"
 #include "net/proxy/proxy_entry.h"
 
 namespace Kvor::Net::Proxy {

@@ -1,4 +1,4 @@
-#include "net/proxy/pac_engine_holder.h"
+#include "net/pac/pac_engine_holder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,8 +7,8 @@
 #include <cerrno>
 
 #include "net/http/nw_http.h"
-#include "net/proxy/pac_channel.h"
-#include "net/proxy/pac_result.h"
+#include "net/pac/pac_channel.h"
+#include "net/pac/pac_result.h"
 #include "net/util/util.h"
 #include "platform/base/text.h"
 #include "platform/base/unique_fd.h"

@@ -1,4 +1,4 @@
-#include "net/proxy/pac_result.h"
+#include "net/pac/pac_result.h"
 
 #include <optional>
 

@@ -1,8 +1,8 @@
-#include "net/proxy/pac_engine_client.h"
+#include "net/pac/pac_engine_client.h"
 
 #include <mutex>
 
-#include "net/proxy/pac_channel.h"
+#include "net/pac/pac_channel.h"
 #include "platform/base/paths.h"
 #include "platform/worker/worker_process.h"
 

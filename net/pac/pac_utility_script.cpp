@@ -1,4 +1,4 @@
-#include "net/proxy/pac_utility_script.h"
+#include "net/pac/pac_utility_script.h"
 
 namespace Kvor::Net::Proxy {
 

@@ -1,4 +1,4 @@
-#include "net/proxy/pac_engine.h"
+#include "net/pac/pac_engine.h"
 
 #include <v8.h>
 
@@ -9,9 +9,9 @@
 #include <mutex>
 #include <thread>
 
-#include "net/proxy/pac_natives.h"
-#include "net/proxy/pac_utility_script.h"
-#include "net/proxy/v8_runtime.h"
+#include "net/pac/pac_natives.h"
+#include "net/pac/pac_utility_script.h"
+#include "net/pac/v8_runtime.h"
 
 namespace Kvor::Net::Proxy {
 namespace {

@@ -1,4 +1,4 @@
-#include "net/proxy/pac_host.h"
+#include "net/pac/pac_host.h"
 
 #include <netdb.h>
 #include <sys/socket.h>

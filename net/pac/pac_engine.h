@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "net/proxy/pac_host.h"
+#include "net/pac/pac_host.h"
 
 namespace Kvor::Net::Proxy {
 

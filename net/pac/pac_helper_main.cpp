@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "net/proxy/pac_channel.h"
-#include "net/proxy/pac_engine.h"
-#include "net/proxy/pac_host.h"
+#include "net/pac/pac_channel.h"
+#include "net/pac/pac_engine.h"
+#include "net/pac/pac_host.h"
 #include "platform/worker/worker_process.h"
 
 namespace {

@@ -1,8 +1,8 @@
-#include "net/proxy/proxy_auto_config_source.h"
+#include "net/pac/proxy_auto_config_source.h"
 
 #include <mutex>
 
-#include "net/proxy/pac_engine_holder.h"
+#include "net/pac/pac_engine_holder.h"
 
 namespace Kvor::Net::Proxy {
 namespace {

@@ -1,4 +1,4 @@
-#include "net/proxy/v8_runtime.h"
+#include "net/pac/v8_runtime.h"
 
 #include <libplatform/libplatform.h>
 #include <v8.h>

@@ -1,4 +1,4 @@
-#include "net/proxy/pac_channel.h"
+#include "net/pac/pac_channel.h"
 
 namespace Kvor::Net::Proxy::pac_channel {
 namespace {
