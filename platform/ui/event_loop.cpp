@@ -179,12 +179,12 @@ struct EventLoop::Watches {
 ModalRun::ModalRun(EventLoop& loop, intptr_t cancelResult) : core_(loop.core_), cancelResult_(cancelResult) {}
 
 void ModalRun::End(intptr_t result) {
-    {
-        std::lock_guard lock(mutex_);
-        if (ended_) return;
-        ended_ = true;
-        result_ = result;
-    }
+    // Signalled under the lock, as the run's owner may end it and let it go as soon as
+    // it sees it ended.
+    std::lock_guard lock(mutex_);
+    if (ended_) return;
+    ended_ = true;
+    result_ = result;
     core_->Signal();
 }
 
@@ -285,12 +285,12 @@ Status EventLoop::PostTask(std::function<void()> task) {
 }
 
 void EventLoop::Quit(int exitCode) {
-    {
-        std::lock_guard lock(core_->mutex);
-        if (!core_->quit) {
-            core_->quit = true;
-            core_->quitCode = exitCode;
-        }
+    // Signalled under the lock: the loop's thread cannot see the quit, return and
+    // close the descriptor before this write is done.
+    std::lock_guard lock(core_->mutex);
+    if (!core_->quit) {
+        core_->quit = true;
+        core_->quitCode = exitCode;
     }
     core_->Signal();
 }
