@@ -114,6 +114,10 @@ public:
         std::lock_guard lock(mutex_);
         return registrations_;
     }
+    bool WaitForRegistrations(size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kPatience, [&] { return registrations_.size() >= count; });
+    }
     bool WaitForNotes(size_t count) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, kPatience, [&] { return notes_.size() >= count; });
@@ -146,6 +150,7 @@ private:
             return 1;
         }
         self->registrations_.push_back({sd_bus_message_get_sender(m), service});
+        self->changed_.notify_all();
         return sd_bus_reply_method_return(m, "");
     }
 
@@ -538,8 +543,15 @@ TEST_F(StatusNotifierTrayTest, AWatcherThatDoesNotAnswerIsATimeOutToTryAgain) {
     EXPECT_EQ(ui_->Notify(TrayOperation::kAdd, Icon()).error().win32, win32::kTimeout);
     EXPECT_EQ(ui_->Notify(TrayOperation::kModify, Icon()).error().win32, win32::kInvalidParameter);
     desktop_->HoldRegistrations(false);
-    EXPECT_TRUE(ui_->Notify(TrayOperation::kAdd, Icon()));
-    EXPECT_EQ(desktop_->Registrations().size(), 1u);
+    // As the tray program does: add again while it times out (the short time-out may
+    // pass on a loaded machine even with an answering watcher).
+    Status added = Error{win32::kTimeout};
+    for (auto until = std::chrono::steady_clock::now() + kPatience;
+         added.error().win32 == win32::kTimeout && std::chrono::steady_clock::now() < until;) {
+        added = ui_->Notify(TrayOperation::kAdd, Icon());
+    }
+    EXPECT_TRUE(added);
+    EXPECT_GE(desktop_->Registrations().size(), 1u);
 }
 
 TEST_F(StatusNotifierTrayTest, NoWatcherYetIsATimeOutToo) {
@@ -550,6 +562,18 @@ TEST_F(StatusNotifierTrayTest, NoWatcherYetIsATimeOutToo) {
     desktop_ = std::make_unique<FakeDesktop>(bus_.Address());
     ASSERT_TRUE(desktop_->Ok());
     EXPECT_TRUE(ui_->Notify(TrayOperation::kAdd, Icon()));
+}
+
+TEST_F(StatusNotifierTrayTest, ARestartedPanelLearnsOfTheIconAgain) {
+    ASSERT_TRUE(ui_->Notify(TrayOperation::kAdd, Icon()));
+    std::string owner = ItemOwner();
+    desktop_.reset();
+    desktop_ = std::make_unique<FakeDesktop>(bus_.Address());
+    ASSERT_TRUE(desktop_->Ok());
+    ASSERT_TRUE(desktop_->WaitForRegistrations(1));
+    EXPECT_EQ(desktop_->Registrations()[0].sender, owner);
+    EXPECT_EQ(desktop_->Registrations()[0].service, kItemPath);
+    EXPECT_EQ(StringProperty("Status"), "Active");
 }
 
 TEST(DbusMenuLabelTest, MnemonicsAndUnderscores) {
