@@ -392,14 +392,21 @@ int OnGetLayout(sd_bus_message* m, void* userdata, sd_bus_error* error) {
     return r;
 }
 
+int ReadIds(sd_bus_message* m, std::vector<int32_t>& ids) {
+    const void* data = nullptr;
+    size_t size = 0;
+    int r = sd_bus_message_read_array(m, 'i', &data, &size);
+    if (r < 0) return r;
+    ids.resize(size / sizeof(int32_t));
+    if (!ids.empty()) std::memcpy(ids.data(), data, ids.size() * sizeof(int32_t));
+    return r;
+}
+
 int OnGetGroupProperties(sd_bus_message* m, void* userdata, sd_bus_error*) {
     auto* item = static_cast<Item*>(userdata);
-    const void* ids = nullptr;
-    size_t size = 0;
-    int r = sd_bus_message_read_array(m, 'i', &ids, &size);
+    std::vector<int32_t> wanted;
+    int r = ReadIds(m, wanted);
     if (r < 0) return r;
-    std::vector<int32_t> wanted(size / sizeof(int32_t));
-    if (!wanted.empty()) std::memcpy(wanted.data(), ids, wanted.size() * sizeof(int32_t));
     sd_bus_message* rawReply = nullptr;
     r = sd_bus_message_new_method_return(m, &rawReply);
     MessagePtr reply(rawReply);
@@ -485,12 +492,9 @@ int OnAboutToShow(sd_bus_message* m, void* userdata, sd_bus_error*) {
 
 int OnAboutToShowGroup(sd_bus_message* m, void* userdata, sd_bus_error*) {
     auto* item = static_cast<Item*>(userdata);
-    const void* ids = nullptr;
-    size_t size = 0;
-    int r = sd_bus_message_read_array(m, 'i', &ids, &size);
+    std::vector<int32_t> wanted;
+    int r = ReadIds(m, wanted);
     if (r < 0) return r;
-    std::vector<int32_t> wanted(size / sizeof(int32_t));
-    if (!wanted.empty()) std::memcpy(wanted.data(), ids, wanted.size() * sizeof(int32_t));
     if (std::find(wanted.begin(), wanted.end(), 0) == wanted.end())
         return sd_bus_reply_method_return(m, "aiai", 0, 0);
     item->AnswerAfterCallbacks(m, "aiai", true);

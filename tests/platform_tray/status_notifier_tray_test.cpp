@@ -510,6 +510,42 @@ TEST_F(StatusNotifierTrayTest, MenuClickAndActivationReachTheWindow) {
     EXPECT_EQ(seen[4].lParam, ui_message::kLeftButtonDoubleClick);
 }
 
+TEST_F(StatusNotifierTrayTest, GroupCallsOfTheMenu) {
+    ui_->SetMenu({{32773, "Connect"}, {32777, "Settings", true}});
+    ASSERT_TRUE(ui_->Notify(TrayOperation::kAdd, Icon()));
+
+    sd_bus_message* reply = nullptr;
+    ASSERT_GE(sd_bus_call_method(panel_, ItemOwner().c_str(), kMenuPath, "com.canonical.dbusmenu",
+                                 "AboutToShowGroup", nullptr, &reply, "ai", 1, 0),
+              0);
+    const void* updates = nullptr;
+    size_t size = 0;
+    ASSERT_GE(sd_bus_message_read_array(reply, 'i', &updates, &size), 0);
+    EXPECT_EQ(size, sizeof(int32_t));  // the root needs an update
+    sd_bus_message_unref(reply);
+    ASSERT_EQ(ui_->WaitForMessages(2).size(), 2u);
+
+    reply = nullptr;
+    ASSERT_GE(sd_bus_call_method(panel_, ItemOwner().c_str(), kMenuPath, "com.canonical.dbusmenu",
+                                 "GetGroupProperties", nullptr, &reply, "aias", 3, 1, 2, 9, 0),
+              0);
+    int entries = 0;
+    ASSERT_GE(sd_bus_message_enter_container(reply, 'a', "(ia{sv})"), 0);
+    while (sd_bus_message_skip(reply, "(ia{sv})") > 0) ++entries;
+    EXPECT_EQ(entries, 2);  // 9 is no item
+    sd_bus_message_unref(reply);
+
+    // Two clicks in one group: the greyed one brings nothing.
+    ASSERT_GE(sd_bus_call_method(panel_, ItemOwner().c_str(), kMenuPath, "com.canonical.dbusmenu",
+                                 "EventGroup", nullptr, nullptr, "a(isvu)", 2, 2, "clicked", "i", 0, 0u, 1,
+                                 "clicked", "i", 0, 0u),
+              0);
+    auto seen = ui_->WaitForMessages(3);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[2].message, ui_message::kCommand);
+    EXPECT_EQ(seen[2].wParam, 32773u);
+}
+
 TEST_F(StatusNotifierTrayTest, BalloonsAreDesktopNotifications) {
     ASSERT_TRUE(ui_->Notify(TrayOperation::kAdd, Icon()));
     TrayIconData balloon{100};
