@@ -23,6 +23,8 @@ std::string StateDir() { return FromEnv("QUVONET_STATE_DIR", "/var/lib/quvonet")
 
 std::string DocumentsDir() { return FromEnv("QUVONET_DOCUMENTS_DIR", "/var/lib/quvonet/Documents"); }
 
+std::string ProgramFilesDir() { return FromEnv("QUVONET_PROGRAM_FILES_DIR", "/opt"); }
+
 std::string ProgramPath() {
     std::string path(4096, '\0');
     ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size() - 1);

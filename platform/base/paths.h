@@ -8,13 +8,15 @@
 namespace qv::platform {
 
 // The folders every program uses; tests and the local demo move them with the
-// environment variables QUVONET_RUNTIME_DIR, QUVONET_STATE_DIR and QUVONET_DOCUMENTS_DIR.
-std::string RuntimeDir();    // pipe and device sockets, lock files (/run/quvonet)
-std::string StateDir();      // the registry store (/var/lib/quvonet)
-std::string DocumentsDir();  // the common Documents folder (/var/lib/quvonet/Documents)
-std::string ProgramPath();   // the running executable
-std::string ProgramDir();    // its folder, without a trailing separator
-std::string StartupDir();    // the user's autostart folder
+// environment variables QUVONET_RUNTIME_DIR, QUVONET_STATE_DIR, QUVONET_DOCUMENTS_DIR and
+// QUVONET_PROGRAM_FILES_DIR.
+std::string RuntimeDir();       // pipe and device sockets, lock files (/run/quvonet)
+std::string StateDir();         // the registry store (/var/lib/quvonet)
+std::string DocumentsDir();     // the common Documents folder (/var/lib/quvonet/Documents)
+std::string ProgramFilesDir();  // where programs are installed, Program Files (/opt)
+std::string ProgramPath();      // the running executable
+std::string ProgramDir();       // its folder, without a trailing separator
+std::string StartupDir();       // the user's autostart folder
 
 std::string JoinPath(std::string_view folder, std::string_view name);
 

@@ -115,3 +115,33 @@ Status EndProcess(pid_t pid, std::chrono::milliseconds grace, std::string_view e
 size_t EndProcessesByName(std::string_view executableName, std::chrono::milliseconds grace);
 
 }  // namespace qv::platform
+
+namespace qv::platform {
+
+// The systemd service unit a process runs in ("name.service" of the system's slice),
+// from the text of /proc/N/cgroup; nothing for a process systemd does not manage.
+std::optional<std::string> ServiceUnitFromCgroup(std::string_view cgroupText);
+std::optional<std::string> ServiceUnitOf(pid_t pid);
+// systemctl stop UNIT: systemd ends the service and does not start it again. Fails
+// when systemctl is missing, fails, or does not end within the limit.
+Status StopServiceUnit(const std::string& unit, std::chrono::milliseconds limit);
+
+// Whom a detached program runs as.
+struct RunAs {
+    uint32_t uid = 0;
+    uint32_t gid = 0;
+    std::string userName;  // for its supplementary groups and USER, LOGNAME
+    std::string home;      // HOME and its working folder
+};
+
+// The user who started this program through sudo or pkexec (SUDO_UID, PKEXEC_UID), or
+// this process's own user; nothing when that user is unknown to the system.
+std::optional<RunAs> InvokingUser();
+
+// Starts a program that outlives this one: a session of its own, standard input and
+// output on /dev/null, run as the given user (supplementary groups, gid, uid dropped in
+// that order), this process's environment with HOME, USER and LOGNAME of that user.
+// Arguments go straight to execve. The error is the exec's when the program could not run.
+Result<pid_t> StartDetached(const std::vector<std::string>& argv, const RunAs& user);
+
+}  // namespace qv::platform
