@@ -24,7 +24,9 @@
 // Windows, timers and descriptors belong to the loop of the thread that made the loop;
 // AddWindow, RemoveWindow and the Run calls are made on that thread. Posting, sending,
 // PostTask, Quit, Wake and ModalRun::End may be called from any thread. A post or send
-// to a window that is gone (or whose loop is gone) fails with kInvalidWindowHandle.
+// to a window that is gone (or whose loop is gone) fails with kInvalidWindowHandle. A
+// loop that is destroyed takes its remaining windows out of the table without handing
+// them kDestroy: remove windows first where their procedures must see it.
 
 #include <chrono>
 #include <cstdint>
