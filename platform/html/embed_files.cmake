@@ -1,0 +1,20 @@
+# Writes a C++ source that holds files as byte arrays, for the programs' own pages:
+#   cmake -DOUTPUT=out.cpp -DFUNCTION=Name -DBASE=folder -DFILES="a.html;b.js" -P embed_files.cmake
+# The source defines std::vector<std::pair<std::string_view, std::string_view>> Name()
+# in qv::platform: each file's path relative to BASE and its bytes.
+set(code "// Written by embed_files.cmake from the files of ${BASE}.\n")
+string(APPEND code "#include <string_view>\n#include <utility>\n#include <vector>\n\nnamespace qv::platform {\n\nnamespace {\n")
+set(index 0)
+set(entries "")
+foreach(file IN LISTS FILES)
+    file(READ ${BASE}/${file} hex HEX)
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+    string(APPEND code "const char kFile${index}[] = {${bytes}0};\n")
+    string(APPEND entries "        {\"${file}\", std::string_view(kFile${index}, sizeof kFile${index} - 1)},\n")
+    math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND code "}  // namespace\n\nstd::vector<std::pair<std::string_view, std::string_view>> ${FUNCTION}() {\n")
+string(APPEND code "    return {\n${entries}    };\n}\n\n}  // namespace qv::platform\n")
+file(WRITE ${OUTPUT}.tmp "${code}")
+file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUTPUT}.tmp)
