@@ -1,0 +1,207 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <fstream>
+
+#include "platform/base/unique_fd.h"
+#include "platform/html/page_server.h"
+#include "tests/html/browser.h"
+#include "tests/html/page_client.h"
+
+// The page bridge in a real browser: Debian's headless Chromium opens a page of the
+// program's server as a person's browser would, through the opening address.
+namespace {
+
+using namespace std::chrono_literals;
+using qv::platform::BridgePage;
+using qv::platform::PageServer;
+using qv::platform::PageValues;
+
+struct Recorder : qv::platform::PageListener {
+    int loaded = 0;
+    int unloaded = 0;
+    std::vector<std::pair<std::string, PageValues>> clicks;
+    void OnPageLoaded() override { ++loaded; }
+    void OnPageClick(const std::string& id, const PageValues& values) override { clicks.emplace_back(id, values); }
+    void OnPageUnloaded() override { ++unloaded; }
+};
+
+class BrowserBridgeTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        bool missing = false;
+        browser_ = qvtest::Browser::Start(&why_, &missing).release();
+        missing_ = missing;
+        auto server = PageServer::Start();
+        if (server) server_ = server->release();
+    }
+
+    static void TearDownTestSuite() {
+        delete browser_;
+        browser_ = nullptr;
+        delete server_;
+        server_ = nullptr;
+    }
+
+    void SetUp() override {
+        if (missing_) GTEST_SKIP() << "no headless browser here (" << why_ << "); scripts/setup.sh installs it";
+        ASSERT_TRUE(browser_) << why_;
+        ASSERT_TRUE(server_);
+        page_ = server_->AddPage(std::make_shared<qv::platform::FolderPageSource>(QV_HTML_TEST_SOURCE_DIR "/data/bridge"),
+                                 "index.html", queue_.Dispatcher(), &recorder_);
+    }
+
+    void TearDown() override {
+        if (page_) page_->Close();
+        if (browser_) browser_->Leave();
+    }
+
+    // Opens the page and starts it as a dialog would once its document has loaded.
+    void OpenAndStart(const PageValues& values = {}) {
+        ASSERT_TRUE(browser_->Open(page_->OpeningUrl())) << browser_->LastError();
+        ASSERT_TRUE(queue_.PumpUntil([&] { return recorder_.loaded == 1; }));
+        page_->Start({"btnSave", "linkInfo"}, {"email", "startup", "kind"}, values);
+        ASSERT_TRUE(browser_->WaitFor("document.body.classList.contains('ready')")) << browser_->LastError();
+    }
+
+    std::string Call(const std::string& function, const std::vector<std::string>& args) {
+        auto result = page_->Call(function, args, 60s);
+        if (!result) return "(failed " + std::to_string(result.error().win32) + ")";
+        if (!result->ok) return "(" + result->error + ")";
+        return result->value.value_or("(no string)");
+    }
+
+    static qvtest::Browser* browser_;
+    static PageServer* server_;
+    static std::string why_;
+    static bool missing_;
+
+    qvtest::TaskQueue queue_;
+    Recorder recorder_;
+    std::shared_ptr<BridgePage> page_;
+};
+
+qvtest::Browser* BrowserBridgeTest::browser_ = nullptr;
+PageServer* BrowserBridgeTest::server_ = nullptr;
+std::string BrowserBridgeTest::why_;
+bool BrowserBridgeTest::missing_ = false;
+
+TEST_F(BrowserBridgeTest, TheProgramCallsPageFunctionsWithZeroOneAndThreeArguments) {
+    OpenAndStart();
+    EXPECT_EQ(Call("noArgs", {}), "none");
+    EXPECT_EQ(browser_->Text("called"), "noArgs()");
+    EXPECT_EQ(Call("oneArg", {"alpha"}), "one:alpha");
+    EXPECT_EQ(browser_->Text("called"), "oneArg(alpha)");
+    EXPECT_EQ(Call("threeArgs", {"a", "b b", "c"}), "a|b b|c");
+    EXPECT_EQ(browser_->Text("called"), "threeArgs(a, b b, c)");
+    EXPECT_EQ(Call("returnsNumber", {}), "(no string)");
+    EXPECT_EQ(Call("missingFunction", {"x"}), "(unknown)");
+    EXPECT_EQ(Call("throws", {}), "(exception)");
+}
+
+TEST_F(BrowserBridgeTest, ClicksCarryTheValuesAPersonEntered) {
+    OpenAndStart({{"email", "first@example.com"}, {"startup", "1"}, {"kind", "2"}, {"msg", "hello"}});
+    EXPECT_EQ(browser_->Text("msg"), "hello");
+    EXPECT_EQ(browser_->Eval("return document.getElementById('email').value;"), "first@example.com");
+    EXPECT_EQ(browser_->Eval("return document.getElementById('startup').checked;"), true);
+
+    ASSERT_TRUE(browser_->Type("email", "typed@example.com"));
+    ASSERT_TRUE(browser_->Click("startup"));
+    ASSERT_TRUE(browser_->Click("btnIgnored"));
+    ASSERT_TRUE(browser_->Click("btnSave"));
+    ASSERT_TRUE(queue_.PumpUntil([&] { return !recorder_.clicks.empty(); }));
+    ASSERT_EQ(recorder_.clicks.size(), 1u);  // the unwatched button sent nothing
+    EXPECT_EQ(recorder_.clicks[0].first, "btnSave");
+    EXPECT_EQ(recorder_.clicks[0].second,
+              (PageValues{{"email", "typed@example.com"}, {"startup", "0"}, {"kind", "2"}}));
+
+    auto read = page_->ReadValues({"email", "msg"}, 60s);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, (PageValues{{"email", "typed@example.com"}, {"msg", "hello"}}));
+
+    // A watched link reports its click and the page stays where it is.
+    ASSERT_TRUE(browser_->Click("linkInfo"));
+    ASSERT_TRUE(queue_.PumpUntil([&] { return recorder_.clicks.size() == 2; }));
+    EXPECT_EQ(recorder_.clicks[1].first, "linkInfo");
+    EXPECT_EQ(recorder_.loaded, 1);
+    EXPECT_EQ(Call("noArgs", {}), "none");
+}
+
+TEST_F(BrowserBridgeTest, OutsideTextIsShownLiterallyNeverAsMarkup) {
+    const std::string markup = "<img src=x onerror=\"document.title='injected'\"><b>bold</b>";
+    OpenAndStart({{"msg", markup}, {"email", markup}});
+    EXPECT_EQ(browser_->Text("msg"), markup);
+    EXPECT_EQ(browser_->Eval("return document.getElementById('email').value;"), markup);
+    page_->SetValues({{"heading", markup}});
+    ASSERT_TRUE(browser_->WaitFor("document.getElementById('heading').textContent.startsWith('<img')"));
+    EXPECT_EQ(Call("oneArg", {markup}), "one:" + markup);
+    EXPECT_EQ(browser_->Text("called"), "oneArg(" + markup + ")");
+    EXPECT_EQ(browser_->Eval("return document.querySelectorAll('img, b').length;"), 0);
+    EXPECT_EQ(browser_->Eval("return document.title;"), "Bridge test page");
+}
+
+TEST_F(BrowserBridgeTest, APageLoadsNothingFromElsewhere) {
+    // A listener of the test stands for any other server: the page may not reach it.
+    qv::platform::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener.Get(), 8), 0);
+    ASSERT_EQ(::getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string elsewhere = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+    OpenAndStart();
+    ASSERT_TRUE(browser_->Eval(
+        "window.blocked = [];"
+        "document.addEventListener('securitypolicyviolation', e => window.blocked.push(e.effectiveDirective));"
+        "const img = new Image(); img.src = '" + elsewhere + "/x.png'; document.body.appendChild(img);"
+        "const s = document.createElement('script'); s.src = '" + elsewhere + "/x.js'; document.body.appendChild(s);"
+        "fetch('" + elsewhere + "/x').catch(() => {});"
+        "return true;"));
+    ASSERT_TRUE(browser_->WaitFor("window.blocked.length >= 3")) << browser_->LastError();
+    EXPECT_LT(::accept(listener.Get(), nullptr, nullptr), 0);  // nobody came
+}
+
+TEST_F(BrowserBridgeTest, AReloadKeepsThePageAndClosingItUnloadsIt) {
+    OpenAndStart({{"msg", "before"}});
+    ASSERT_TRUE(browser_->Reload());
+    ASSERT_TRUE(queue_.PumpUntil([&] { return recorder_.loaded == 2; }));
+    EXPECT_EQ(recorder_.unloaded, 1);
+    page_->Start({"btnSave"}, {"email"}, {{"msg", "after"}});
+    ASSERT_TRUE(browser_->WaitFor("document.getElementById('msg').textContent === 'after'"));
+    EXPECT_EQ(Call("oneArg", {"again"}), "one:again");
+
+    ASSERT_TRUE(browser_->Leave());
+    ASSERT_TRUE(queue_.PumpUntil([&] { return recorder_.unloaded == 2; }));
+    EXPECT_FALSE(page_->Loaded());
+}
+
+TEST_F(BrowserBridgeTest, TheOpeningAddressWorksOnceAndThePageNeedsItsCookie) {
+    OpenAndStart();
+    ASSERT_TRUE(browser_->Leave());
+    // The same browser still holds the cookie: the page itself opens again...
+    ASSERT_TRUE(browser_->Open(page_->PageUrl()));
+    ASSERT_TRUE(queue_.PumpUntil([&] { return recorder_.loaded == 2; }));
+    // ...but the opening address does not.
+    ASSERT_TRUE(browser_->Open(page_->OpeningUrl()));
+    EXPECT_EQ(browser_->Eval("return document.body.textContent.trim();"), "Forbidden");
+}
+
+TEST_F(BrowserBridgeTest, AScreenshotOfABridgePageIsAPicture) {
+    OpenAndStart({{"msg", "<img src=x onerror=alert(1)> shown as text"}, {"email", "person@example.com"}});
+    EXPECT_EQ(Call("threeArgs", {"one", "two", "three"}), "one|two|three");
+    const std::string path = QV_HTML_TEST_OUTPUT_DIR "/bridge_page.png";
+    std::remove(path.c_str());
+    ASSERT_TRUE(browser_->Screenshot(path)) << browser_->LastError();
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 2000u);
+    EXPECT_EQ(bytes.substr(0, 8), "\x89PNG\r\n\x1a\n");
+}
+
+}  // namespace
