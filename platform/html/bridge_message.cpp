@@ -104,6 +104,8 @@ std::string EncodeCallMessage(uint64_t seq, std::string_view function, const std
     return Dump(Json{{"t", "call"}, {"seq", seq}, {"fn", function}, {"args", args}});
 }
 
+std::string EncodeTitleMessage(std::string_view title) { return Dump(Json{{"t", "title"}, {"text", title}}); }
+
 std::string EncodeCloseMessage() { return Dump(Json{{"t", "close"}}); }
 
 }  // namespace qv::platform

@@ -43,6 +43,7 @@ std::string EncodeInitMessage(const std::vector<std::string>& clicks, const std:
 std::string EncodeSetMessage(const PageValues& values);
 std::string EncodeReadMessage(uint64_t seq, const std::vector<std::string>& ids);
 std::string EncodeCallMessage(uint64_t seq, std::string_view function, const std::vector<std::string>& args);
+std::string EncodeTitleMessage(std::string_view title);
 std::string EncodeCloseMessage();
 
 }  // namespace qv::platform

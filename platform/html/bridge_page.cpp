@@ -43,6 +43,8 @@ void BridgePage::Start(const std::vector<std::string>& clicks, const std::vector
 
 void BridgePage::SetValues(const PageValues& values) { SendOnIo(EncodeSetMessage(values)); }
 
+void BridgePage::SetTitle(const std::string& title) { SendOnIo(EncodeTitleMessage(title)); }
+
 Result<PageValues> BridgePage::ReadValues(const std::vector<std::string>& ids, std::chrono::milliseconds timeout) {
     uint64_t seq;
     {

@@ -75,6 +75,8 @@ public:
                const PageValues& values);
     // Writes element values into the page (as text, never as markup).
     void SetValues(const PageValues& values);
+    // The page's title, which its window shows.
+    void SetTitle(const std::string& title);
     // Reads element values from the page.
     Result<PageValues> ReadValues(const std::vector<std::string>& ids, std::chrono::milliseconds timeout);
     // Calls a function of the page's script with string arguments.

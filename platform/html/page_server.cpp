@@ -56,7 +56,7 @@ bool AddressOf(int fd, bool peer, sockaddr_in* address) {
 
 }  // namespace
 
-struct PageServer::Core : std::enable_shared_from_this<PageServer::Core> {
+struct PageServer::Core {
     explicit Core(const PageServerSettings& settings) : settings(settings), acceptor(io) {}
 
     PageServerSettings settings;
@@ -175,8 +175,7 @@ private:
 // One TCP connection: HTTP requests, until it becomes a bridge connection.
 class HttpSession : public Closable, public std::enable_shared_from_this<HttpSession> {
 public:
-    HttpSession(std::shared_ptr<PageServer::Core> core, tcp::socket socket)
-        : core_(std::move(core)), stream_(std::move(socket)) {}
+    HttpSession(PageServer::Core* core, tcp::socket socket) : core_(core), stream_(std::move(socket)) {}
 
     void Run() {
         admitted_ = PeerAdmitted();
@@ -313,7 +312,9 @@ private:
         });
     }
 
-    std::shared_ptr<PageServer::Core> core_;
+    // The core owns the server's io_context and with it every pending handler of a
+    // session, so it outlives them; a shared pointer here would keep it alive for ever.
+    PageServer::Core* core_;
     beast::tcp_stream stream_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::empty_body>> parser_;
@@ -323,7 +324,7 @@ private:
 }  // namespace
 
 void PageServer::Core::Accept() {
-    acceptor.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+    acceptor.async_accept([self = this](beast::error_code ec, tcp::socket socket) {
         if (ec == asio::error::operation_aborted || !self->acceptor.is_open()) return;
         if (!ec) {
             SetCloseOnExec(socket.native_handle());

@@ -93,6 +93,9 @@
             case 'set':
                 apply(message.values);
                 break;
+            case 'title':
+                document.title = String(message.text);
+                break;
             case 'get':
                 send({t: 'values', seq: message.seq, values: snapshot(message.ids && message.ids.length ? message.ids : bound)});
                 break;

@@ -85,6 +85,7 @@ TEST(BridgeMessage, WritesTextsAsJsonStringsEvenWhenTheyAreNotUtf8) {
     auto read = nlohmann::json::parse(qv::platform::EncodeReadMessage(2, {"a", "b"}));
     EXPECT_EQ(read["ids"].size(), 2u);
     EXPECT_EQ(nlohmann::json::parse(qv::platform::EncodeCloseMessage())["t"], "close");
+    EXPECT_EQ(nlohmann::json::parse(qv::platform::EncodeTitleMessage(markup))["text"], markup);
 }
 
 }  // namespace
