@@ -70,14 +70,16 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
     return pointers;
 }
 
+// Tells the starting program why the browser could not start.
+[[noreturn]] void FailChild(int errorFd) {
+    int err = errno;
+    (void)!::write(errorFd, &err, sizeof err);
+    ::_exit(127);
+}
+
 // After fork: async-signal-safe calls only. Writes errno to the pipe when it fails.
 [[noreturn]] void RunBrowser(int errorFd, char* const* argv, char* const* envp, const std::optional<uid_t>& uid,
                              gid_t gid, const std::vector<gid_t>& groups, const char* folder) {
-    auto fail = [errorFd]() {
-        int err = errno;
-        (void)!::write(errorFd, &err, sizeof err);
-        ::_exit(127);
-    };
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -94,11 +96,11 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
         ::dup2(null, 2);
     }
     if (uid) {
-        if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(gid) != 0 || ::setuid(*uid) != 0) fail();
+        if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(gid) != 0 || ::setuid(*uid) != 0) FailChild(errorFd);
     }
     if (::chdir(folder) != 0) (void)!::chdir("/");
     ::execve(argv[0], argv, envp);
-    fail();
+    FailChild(errorFd);
 }
 
 }  // namespace
