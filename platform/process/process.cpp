@@ -70,6 +70,7 @@ std::optional<std::chrono::milliseconds> Left(std::optional<Clock::time_point> d
 
 Result<Process> Process::Start(const std::vector<std::string>& argv, const ProcessOptions& options) {
     if (argv.empty() || argv[0].empty()) return Error{win32::kInvalidParameter};
+    if (options.output == ChildOutput::kDescriptor && options.outputFd < 0) return Error{win32::kInvalidHandle};
     SpawnActions actions;
     UniqueFd outRead, outWrite, inOurs, inChild;
     if (options.output == ChildOutput::kCapture || options.output == ChildOutput::kCaptureMerged) {
@@ -104,6 +105,10 @@ Result<Process> Process::Start(const std::vector<std::string>& argv, const Proce
             posix_spawn_file_actions_adddup2(actions.get(), outWrite.Get(), 2);
             break;
         case ChildOutput::kInherit:
+            break;
+        case ChildOutput::kDescriptor:
+            posix_spawn_file_actions_adddup2(actions.get(), options.outputFd, 1);
+            posix_spawn_file_actions_adddup2(actions.get(), options.outputFd, 2);
             break;
     }
     // Descriptors another thread opened without close-on-exec stay ours.

@@ -19,6 +19,7 @@ enum class ChildOutput {
     kCapture,        // standard output is kept, standard error discarded
     kCaptureMerged,  // both are kept, in the order written
     kInherit,        // both are shared with this process
+    kDescriptor,     // both go to ProcessOptions::outputFd, in the order written
 };
 
 struct ProcessOptions {
@@ -28,6 +29,8 @@ struct ProcessOptions {
     // The most output kept; what comes beyond is read and dropped, so the child never blocks.
     size_t outputLimit = 1 << 20;
     std::string workingFolder;  // empty: this process's
+    // kDescriptor: a descriptor of ours (a report file, say) that the child writes to.
+    int outputFd = -1;
 };
 
 // How a child ended.
@@ -102,6 +105,17 @@ struct ProcessEntry {
 
 // Every process whose executable this process may see.
 std::vector<ProcessEntry> ListProcesses();
+
+// One running process with the full path of its executable: empty when this process may
+// not see it, or when it has none (a kernel thread).
+struct ProcessImage {
+    pid_t pid = 0;
+    std::string path;  // /proc/N/exe as it reads, " (deleted)" included
+};
+
+// Every process, in the order the process table lists them; the error when the table
+// cannot be read.
+Result<std::vector<ProcessImage>> ListProcessImages();
 // The processes whose executable's base name is exactly this name.
 std::vector<pid_t> FindProcessesByName(std::string_view executableName);
 

@@ -16,16 +16,35 @@ namespace {
 constexpr std::string_view kDeletedSuffix = " (deleted)";
 constexpr auto kKillWait = std::chrono::seconds(5);
 
-std::optional<std::string> ExecutableName(pid_t pid) {
+std::optional<std::string> ExecutablePath(pid_t pid) {
     std::string link = "/proc/" + std::to_string(pid) + "/exe";
     char target[4096];
     ssize_t n = ::readlink(link.c_str(), target, sizeof(target));
     if (n <= 0 || static_cast<size_t>(n) >= sizeof(target)) return std::nullopt;
-    std::string path(target, static_cast<size_t>(n));
-    if (path.size() > kDeletedSuffix.size() && path.ends_with(kDeletedSuffix))
-        path.resize(path.size() - kDeletedSuffix.size());
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    return std::string(target, static_cast<size_t>(n));
+}
+
+std::optional<std::string> ExecutableName(pid_t pid) {
+    auto path = ExecutablePath(pid);
+    if (!path) return std::nullopt;
+    if (path->size() > kDeletedSuffix.size() && path->ends_with(kDeletedSuffix))
+        path->resize(path->size() - kDeletedSuffix.size());
+    auto slash = path->rfind('/');
+    return slash == std::string::npos ? *path : path->substr(slash + 1);
+}
+
+// The process ids of /proc in its order; the error when it cannot be listed.
+Result<std::vector<pid_t>> ProcessIds() {
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return ErrorFromErrno(errno);
+    std::vector<pid_t> pids;
+    while (dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid > 0 && *end == '\0') pids.push_back(static_cast<pid_t>(pid));
+    }
+    ::closedir(proc);
+    return pids;
 }
 
 bool WaitEnded(int pidfd, std::chrono::milliseconds limit) {
@@ -41,16 +60,21 @@ bool WaitEnded(int pidfd, std::chrono::milliseconds limit) {
 
 std::vector<ProcessEntry> ListProcesses() {
     std::vector<ProcessEntry> list;
-    DIR* proc = ::opendir("/proc");
-    if (!proc) return list;
-    while (dirent* entry = ::readdir(proc)) {
-        char* end = nullptr;
-        long pid = std::strtol(entry->d_name, &end, 10);
-        if (pid <= 0 || *end != '\0') continue;
-        auto name = ExecutableName(static_cast<pid_t>(pid));
-        if (name) list.push_back({static_cast<pid_t>(pid), std::move(*name)});
+    auto pids = ProcessIds();
+    if (!pids) return list;
+    for (pid_t pid : *pids) {
+        auto name = ExecutableName(pid);
+        if (name) list.push_back({pid, std::move(*name)});
     }
-    ::closedir(proc);
+    return list;
+}
+
+Result<std::vector<ProcessImage>> ListProcessImages() {
+    auto pids = ProcessIds();
+    if (!pids) return pids.error();
+    std::vector<ProcessImage> list;
+    list.reserve(pids->size());
+    for (pid_t pid : *pids) list.push_back({pid, ExecutablePath(pid).value_or(std::string())});
     return list;
 }
 

@@ -84,6 +84,30 @@ TEST(ProcessTest, StandardErrorIsDiscardedOrMerged) {
     EXPECT_EQ(out, "out\nerr\n");
 }
 
+TEST(ProcessTest, BothStreamsGoToAGivenDescriptorAfterWhatWasWrittenThere) {
+    char name[] = "/tmp/qv_process_out_XXXXXX";
+    int fd = ::mkstemp(name);
+    ASSERT_GE(fd, 0);
+    ::unlink(name);
+    ASSERT_EQ(::write(fd, "ours\n", 5), 5);
+    ProcessOptions options;
+    options.output = ChildOutput::kDescriptor;
+    options.outputFd = fd;
+    auto run = RunChild({kShell, "-c", "echo out; echo err >&2; echo again"}, nullptr, options);
+    ASSERT_TRUE(run.ok());
+    EXPECT_TRUE(run->Succeeded());
+    ASSERT_EQ(::write(fd, "ours again\n", 11), 11);
+    char buffer[128] = {};
+    EXPECT_GT(::pread(fd, buffer, sizeof(buffer) - 1, 0), 0);
+    EXPECT_STREQ(buffer, "ours\nout\nerr\nagain\nours again\n");
+    ::close(fd);
+
+    options.outputFd = -1;
+    auto none = Process::Start({"/bin/true"}, options);
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.error().win32, win32::kInvalidHandle);
+}
+
 TEST(ProcessTest, InputIsWrittenAndClosed) {
     ProcessOptions options;
     options.output = ChildOutput::kCapture;
@@ -160,6 +184,26 @@ TEST(ProcessListTest, FindsAChildByItsExecutableNameAndEndsIt) {
     ASSERT_TRUE(exit.ok());
     EXPECT_EQ(exit->code, SIGTERM);
     EXPECT_FALSE(EndProcess(process->Id(), 1s).ok()) << "a reaped process is gone";
+}
+
+TEST(ProcessListTest, ListsEveryProcessWithTheFullPathOfItsExecutable) {
+    auto process = Process::Start({"/bin/sleep", "30"});
+    ASSERT_TRUE(process.ok());
+    auto images = ListProcessImages();
+    ASSERT_TRUE(images.ok());
+    auto find = [&](pid_t pid) {
+        return std::find_if(images->begin(), images->end(), [pid](const ProcessImage& p) { return p.pid == pid; });
+    };
+    auto child = find(process->Id());
+    ASSERT_NE(child, images->end());
+    char resolved[4096] = {};
+    ASSERT_NE(::realpath("/bin/sleep", resolved), nullptr);
+    EXPECT_EQ(child->path, resolved);
+    auto self = find(::getpid());
+    ASSERT_NE(self, images->end());
+    char own[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", own, sizeof(own) - 1), 0);
+    EXPECT_EQ(self->path, own);
 }
 
 TEST(ProcessListTest, AProcessThatIgnoresTerminationIsKilledAfterTheGraceTime) {
