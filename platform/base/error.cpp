@@ -1,6 +1,7 @@
 #include "platform/base/error.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace qv::platform {
 
@@ -34,6 +35,26 @@ uint32_t Win32FromErrno(int err) {
         case ELOOP: return win32::kAccessDenied;
         default: return win32::kGenFailure;
     }
+}
+
+std::string Win32ErrorText(uint32_t code) {
+    switch (code) {
+        case win32::kModNotFound: return "The library cannot be loaded.";
+        case win32::kProcNotFound: return "The library has no such function.";
+        case win32::kResourceTypeNotFound: return "The file carries no version record.";
+        case win32::kWaitTimeout: return "The wait ran out of time.";
+        default: break;
+    }
+    // Most numbers stand for an errno, whose text the C library has; where several map to
+    // one number, the plainest of them speaks for it.
+    int err = code == win32::kAccessDenied ? EACCES : 0;
+    constexpr int kLastErrno = 133;
+    for (int e = 1; err == 0 && code != win32::kGenFailure && e <= kLastErrno; ++e) {
+        if (Win32FromErrno(e) == code) err = e;
+    }
+    if (err == 0) return "Error " + std::to_string(code) + ".";
+    char buffer[256];
+    return ::strerror_r(err, buffer, sizeof(buffer));
 }
 
 uint32_t FoldErrno(int err) { return FoldWin32(Win32FromErrno(err)); }

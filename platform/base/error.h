@@ -49,6 +49,9 @@ inline constexpr uint32_t kNotFound = 1168;
 inline constexpr uint32_t kConnectionRefused = 1225;
 inline constexpr uint32_t kConnectionAborted = 1236;
 inline constexpr uint32_t kGenFailure = 31;
+inline constexpr uint32_t kModNotFound = 126;
+inline constexpr uint32_t kProcNotFound = 127;
+inline constexpr uint32_t kResourceTypeNotFound = 1813;
 }  // namespace win32
 
 // The Windows error number that stands for an errno value.
@@ -59,6 +62,10 @@ constexpr uint32_t FoldWin32(uint32_t e) {
     if (e == 0 || (e & 0x80000000u) != 0) return e;
     return 0x80070000u | (e & 0xFFFFu);
 }
+
+// The system's message for a Windows error number, as a program shows it to a person
+// (one sentence, no line end): the C library's text for the errno it stands for.
+std::string Win32ErrorText(uint32_t code);
 
 // FoldWin32(Win32FromErrno(err)).
 uint32_t FoldErrno(int err);

@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -23,4 +24,12 @@ TEST(ErrorFolding, TranslatesErrnoToTheNumbersCallersTest) {
                  {0, 0}};
     for (const auto& c : cases) EXPECT_EQ(Win32FromErrno(c.err), c.win32) << c.err;
     EXPECT_EQ(FoldErrno(ENOENT), 0x80070002u);
+}
+
+TEST(ErrorText, GivesTheSystemsMessageForANumber) {
+    EXPECT_EQ(Win32ErrorText(win32::kFileNotFound), std::strerror(ENOENT));
+    EXPECT_EQ(Win32ErrorText(win32::kAccessDenied), std::strerror(EACCES));
+    EXPECT_EQ(Win32ErrorText(win32::kResourceTypeNotFound), "The file carries no version record.");
+    EXPECT_EQ(Win32ErrorText(win32::kGenFailure), "Error 31.");
+    EXPECT_EQ(Win32ErrorText(4242), "Error 4242.");
 }
