@@ -11,7 +11,8 @@ struct SupportProgram {
     std::chrono::seconds limit;
 };
 
-inline constexpr SupportProgram SUPPORT_PROGRAM_UNAME{{"/usr/bin/uname", "/bin/uname"}, std::chrono::seconds(30)};
+inline constexpr SupportProgram SUPPORT_PROGRAM_UNAME{{"/usr/bin/uname", "/bin/uname"},
+                                                      std::chrono::seconds(30)};
 inline constexpr SupportProgram SUPPORT_PROGRAM_CAT{{"/usr/bin/cat", "/bin/cat"}, std::chrono::seconds(30)};
 inline constexpr SupportProgram SUPPORT_PROGRAM_IP{{"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"},
                                                    std::chrono::seconds(30)};

@@ -77,10 +77,12 @@ void CSupportReport::PrintComponentVersions() {
 void CSupportReport::PrintLanguageLibraryVersions() {
     std::error_code ec;
     // The folder listing's own order.
-    for (std::filesystem::directory_iterator it(installFolder_, ec), end; !ec && it != end; it.increment(ec)) {
+    for (std::filesystem::directory_iterator it(installFolder_, ec), end; !ec && it != end;
+         it.increment(ec)) {
         std::string name = it->path().filename().string();
         if (!ReadsAsLanguageNumber(name)) continue;
-        PrintFileVersion(qv::platform::JoinPath(qv::platform::JoinPath(installFolder_, name), RESOURCE_DLL_NAME));
+        PrintFileVersion(
+            qv::platform::JoinPath(qv::platform::JoinPath(installFolder_, name), RESOURCE_DLL_NAME));
     }
 }
 

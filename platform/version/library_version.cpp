@@ -5,9 +5,10 @@
 #include <gnu/libc-version.h>
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
+#include <zlib.h>
+
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/XercesVersion.hpp>
-#include <zlib.h>
 
 namespace qv::platform {
 namespace {

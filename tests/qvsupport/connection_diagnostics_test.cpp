@@ -30,13 +30,22 @@ TEST(ConnectionDiagnosticsTest, AHostThatCouldReadAsAnOptionOrHoldsBlanksIsRefus
         std::string host;
         bool traceable;
     } cases[] = {
-        {"broker.example", true},     {"192.0.2.7", true},          {"2001:db8::7", true},
-        {"broker-1.example", true},   {"broker.example:8443", true}, {"-x", false},
-        {"--help", false},            {"a b", false},               {"a\tb", false},
-        {"a\nb", false},              {std::string("a\0b", 3), false}, {"a\x7f", false},
+        {"broker.example", true},
+        {"192.0.2.7", true},
+        {"2001:db8::7", true},
+        {"broker-1.example", true},
+        {"broker.example:8443", true},
+        {"-x", false},
+        {"--help", false},
+        {"a b", false},
+        {"a\tb", false},
+        {"a\nb", false},
+        {std::string("a\0b", 3), false},
+        {"a\x7f", false},
         {"", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(CConnectionDiagnostics::IsTraceableHost(c.host), c.traceable) << c.host;
+    for (const Case& c : cases)
+        EXPECT_EQ(CConnectionDiagnostics::IsTraceableHost(c.host), c.traceable) << c.host;
 }
 
 }  // namespace

@@ -23,7 +23,8 @@ namespace {
 
 std::string PppReply(const std::string& address) {
     return "broker.name=test\r\nbroker.product.version=1.0\r\nbroker.protocol.version=2\r\n"
-           "server.ppp.ipaddr=" + address + "\r\nserver.ppp.port=1000,2000\r\n";
+           "server.ppp.ipaddr=" +
+           address + "\r\nserver.ppp.port=1000,2000\r\n";
 }
 
 std::string Header(const std::string& text) { return "\n\n" + text + "\n\n"; }
@@ -98,19 +99,19 @@ TEST_F(QvsupportBrokerTest, EachBrokerUriGetsItsTracesAndPortListAndABadOneOnlyE
 
     const std::string target = "/tracepath localhost:" + std::to_string(broker_->port()) + "\n";
     const std::string ports = "ZR Server Port No.\n1000\n2000\n";
-    EXPECT_TRUE(InOrder(report, {Header("[ip route]"),
-                                 // two: one pass per URI, the trace target with its port
-                                 Header("[tracepath broker]"), "ZR32SUPPORT>", target, Header("[tracepath server]"),
-                                 "ZR32SUPPORT>", "/tracepath 127.0.0.1\n", ports,
-                                 Header("[tracepath broker]"), "ZR32SUPPORT>", target, Header("[tracepath server]"),
-                                 "ZR32SUPPORT>", "/tracepath 127.0.0.2\n", ports,
-                                 // malformed: its second URI is not tried, the next connection is
-                                 Header("[tracepath broker]"),
-                                 "ZR32SUPPORT>no broker address to test: \"broker.example/no-scheme\"\n",
-                                 // dash: the broker's server address is not traced, its ports are listed
-                                 Header("[tracepath broker]"), "ZR32SUPPORT>", target, Header("[tracepath server]"),
-                                 "ZR32SUPPORT>refused to trace the server address \"-x\"\n", ports,
-                                 Header("[Process list]")}))
+    EXPECT_TRUE(InOrder(
+        report,
+        {Header("[ip route]"),
+         // two: one pass per URI, the trace target with its port
+         Header("[tracepath broker]"), "ZR32SUPPORT>", target, Header("[tracepath server]"), "ZR32SUPPORT>",
+         "/tracepath 127.0.0.1\n", ports, Header("[tracepath broker]"), "ZR32SUPPORT>", target,
+         Header("[tracepath server]"), "ZR32SUPPORT>", "/tracepath 127.0.0.2\n", ports,
+         // malformed: its second URI is not tried, the next connection is
+         Header("[tracepath broker]"),
+         "ZR32SUPPORT>no broker address to test: \"broker.example/no-scheme\"\n",
+         // dash: the broker's server address is not traced, its ports are listed
+         Header("[tracepath broker]"), "ZR32SUPPORT>", target, Header("[tracepath server]"),
+         "ZR32SUPPORT>refused to trace the server address \"-x\"\n", ports, Header("[Process list]")}))
         << report;
     EXPECT_EQ(Count(report, Header("[tracepath broker]")), 4u) << report;
     EXPECT_EQ(Count(report, Header("[tracepath server]")), 3u) << report;
@@ -125,14 +126,16 @@ TEST_F(QvsupportBrokerTest, EachBrokerUriGetsItsTracesAndPortListAndABadOneOnlyE
 TEST_F(QvsupportBrokerTest, ABrokerThatCannotBeReachedOrTrustedLeavesTheServerUntraced) {
     StartBroker({BrokerReply::Ok(PppReply("127.0.0.1"))});
     install_.Write("cert/ca-bundle.crt", "");  // no authority trusted
-    Configure({{.name = "untrusted", .broker = BrokerUri("/a")}, {.name = "empty", .broker = ""},
+    Configure({{.name = "untrusted", .broker = BrokerUri("/a")},
+               {.name = "empty", .broker = ""},
                {.name = "dashhost", .broker = "https://-oops/x"}});
     std::string report = Report();
-    EXPECT_TRUE(InOrder(report, {Header("[tracepath broker]"), Header("[tracepath server]"),
-                                 "ZR Server Port No.\n" + Header("[tracepath broker]") +
-                                     "ZR32SUPPORT>no broker address to test: \"\"\n" + Header("[tracepath broker]") +
-                                     "ZR32SUPPORT>refused to trace the broker address \"-oops\"\n" +
-                                     Header("[Process list]")}))
+    EXPECT_TRUE(InOrder(
+        report,
+        {Header("[tracepath broker]"), Header("[tracepath server]"),
+         "ZR Server Port No.\n" + Header("[tracepath broker]") +
+             "ZR32SUPPORT>no broker address to test: \"\"\n" + Header("[tracepath broker]") +
+             "ZR32SUPPORT>refused to trace the broker address \"-oops\"\n" + Header("[Process list]")}))
         << report;
 }
 
@@ -141,12 +144,14 @@ TEST_F(QvsupportBrokerTest, TheBrokerIsAskedThroughTheProxyOfTheUserFileWithoutC
     Configure({{.name = "proxied", .broker = BrokerUri("/a")}});
     std::string why;
     auto squid = qvtest::SquidProxy::Start(
-        qvtest::SquidConfig{.connectPorts = {broker_->port()}}.RequireBasicAuth("proxyuser:$apr1$x$x\n"), &why);
+        qvtest::SquidConfig{.connectPorts = {broker_->port()}}.RequireBasicAuth("proxyuser:$apr1$x$x\n"),
+        &why);
     if (!squid) GTEST_SKIP() << "squid cannot run here: " << why;
 
     SetProxy(squid->port(), false);
     std::string refused = Report();
-    EXPECT_TRUE(InOrder(refused, {Header("[tracepath server]"), "ZR Server Port No.\n" + Header("[Process list]")}))
+    EXPECT_TRUE(
+        InOrder(refused, {Header("[tracepath server]"), "ZR Server Port No.\n" + Header("[Process list]")}))
         << "without credentials the proxy refuses: " << refused;
     EXPECT_EQ(broker_->Request(0), "");
 
@@ -154,9 +159,11 @@ TEST_F(QvsupportBrokerTest, TheBrokerIsAskedThroughTheProxyOfTheUserFileWithoutC
     ASSERT_TRUE(open) << why;
     SetProxy(open->port(), false);
     std::string report = Report();
-    EXPECT_TRUE(InOrder(report, {Header("[tracepath server]"), "/tracepath 127.0.0.1\n", "ZR Server Port No.\n1000\n"}))
+    EXPECT_TRUE(InOrder(
+        report, {Header("[tracepath server]"), "/tracepath 127.0.0.1\n", "ZR Server Port No.\n1000\n"}))
         << report;
-    EXPECT_NE(open->AccessLog().find("CONNECT localhost:" + std::to_string(broker_->port())), std::string::npos)
+    EXPECT_NE(open->AccessLog().find("CONNECT localhost:" + std::to_string(broker_->port())),
+              std::string::npos)
         << open->AccessLog();
 }
 

@@ -21,7 +21,8 @@ namespace {
 const std::string kProgress =
     "正在输出技术支持信息，此过程可能持续几分钟，请稍候，完成后该窗口会自动关闭。\n";
 const std::string kUsage =
-    "Usage: qvsupport [<pathname> [<folder>]]\n\t<pathname> : output file\n\t<folder> : installation folder\n";
+    "Usage: qvsupport [<pathname> [<folder>]]\n\t<pathname> : output file\n\t<folder> : installation "
+    "folder\n";
 
 std::string Header(const std::string& text) { return "\n\n" + text + "\n\n"; }
 
@@ -45,9 +46,9 @@ TEST_F(QvsupportTest, TheReportHasItsSectionsInOrderWithTheCommandsActuallyRun) 
     int exitCode = -1;
     std::string report = Report(install, &exitCode);
     EXPECT_EQ(exitCode, 0);
-    EXPECT_TRUE(InOrder(report, {Header("[System version]"), Header("[Quvonet file versions]"),
-                                 Header("[Library versions]"), Header("[ip addr show]"), Header("[ip route]"),
-                                 Header("[Process list]")}))
+    EXPECT_TRUE(InOrder(
+        report, {Header("[System version]"), Header("[Quvonet file versions]"), Header("[Library versions]"),
+                 Header("[ip addr show]"), Header("[ip route]"), Header("[Process list]")}))
         << report;
     EXPECT_TRUE(InOrder(report, {Header("[System version]"), "ZR32SUPPORT>", "/uname -a\n", "ZR32SUPPORT>",
                                  "/cat /etc/os-release\n", Header("[Quvonet file versions]")}))
@@ -71,12 +72,14 @@ TEST_F(QvsupportTest, ComponentsShowTheirVersionRecordsAndMissingFilesNoLine) {
     // The language libraries, in the folder's order, follow qvsupport: data files without
     // a version record.
     for (const char* language : {"1033", "1041"}) {
-        EXPECT_TRUE(InOrder(report, {f + "/qvsupport[", f + "/" + language + "/qvres.dll The file carries no version record.\n",
+        EXPECT_TRUE(InOrder(report, {f + "/qvsupport[",
+                                     f + "/" + language + "/qvres.dll The file carries no version record.\n",
                                      f + "/qvsc.so"}))
             << report;
     }
-    EXPECT_TRUE(InOrder(report, {f + "/qvsc.so The file carries no version record.\n", f + "/qvdrvhost[1,0,0,0]\n",
-                                 f + "/Nicflip[1,0,0,0]\n", Header("[Library versions]")}))
+    EXPECT_TRUE(
+        InOrder(report, {f + "/qvsc.so The file carries no version record.\n", f + "/qvdrvhost[1,0,0,0]\n",
+                         f + "/Nicflip[1,0,0,0]\n", Header("[Library versions]")}))
         << report;
     EXPECT_EQ(report.find(f + "/qvapp"), std::string::npos) << "a missing file gives no line";
     EXPECT_EQ(report.find(f + "/Runwell"), std::string::npos) << "a missing file gives no line";
@@ -85,9 +88,10 @@ TEST_F(QvsupportTest, ComponentsShowTheirVersionRecordsAndMissingFilesNoLine) {
 TEST_F(QvsupportTest, SystemLibrariesShowTheVersionsTheirOwnCallsReport) {
     SupportInstall install;
     std::string report = Report(install);
-    EXPECT_TRUE(Matches(report, R"(\n\n\[Library versions\]\n\nlibc\.so\.6\(\d+\.\d+\)\nlibssl\.so\.\d+\(OpenSSL [^)]+\)\n)"
-                                R"(libcrypto\.so\.\d+\(OpenSSL [^)]+\)\nlibcurl\.so\.\d+\(\d+\.\d+\.\d+\)\n)"
-                                R"(libxerces-c-[\d.]+\.so\(\d+\.\d+\.\d+\)\nlibz\.so\.\d+\([\d.]+\)\n)"))
+    EXPECT_TRUE(Matches(
+        report, R"(\n\n\[Library versions\]\n\nlibc\.so\.6\(\d+\.\d+\)\nlibssl\.so\.\d+\(OpenSSL [^)]+\)\n)"
+                R"(libcrypto\.so\.\d+\(OpenSSL [^)]+\)\nlibcurl\.so\.\d+\(\d+\.\d+\.\d+\)\n)"
+                R"(libxerces-c-[\d.]+\.so\(\d+\.\d+\.\d+\)\nlibz\.so\.\d+\([\d.]+\)\n)"))
         << report;
 }
 
@@ -99,7 +103,8 @@ TEST_F(QvsupportTest, TheProcessListShowsAStandInChildWithItsPath) {
     std::string report = Report(install);
     const std::string line = "\n[" + std::to_string(child->Id()) + "]" + install.Sub("standin") + "\n";
     EXPECT_TRUE(InOrder(report, {Header("[Process list]"), line})) << report;
-    EXPECT_TRUE(Matches(report.substr(report.find(Header("[Process list]"))), R"(^\n\n\[Process list\]\n\n(\[\d+\][^\n]*\n)+$)"))
+    EXPECT_TRUE(Matches(report.substr(report.find(Header("[Process list]"))),
+                        R"(^\n\n\[Process list\]\n\n(\[\d+\][^\n]*\n)+$)"))
         << "one line per process";
 }
 
@@ -141,7 +146,8 @@ TEST_F(QvsupportTest, FromPathWithoutArgumentsTheReportGoesToTheConsoleForItsOwn
     auto run = RunProgram({"/usr/bin/env", "PATH=" + install.folder(), "qvsupport"});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out.rfind(kProgress + Header("[System version]") + "ZR32SUPPORT>", 0), 0u) << run.out;
-    EXPECT_TRUE(InOrder(run.out, {Header("[Quvonet file versions]"), install.folder() + "/qvsupport[1,0,0,0]\n"}));
+    EXPECT_TRUE(
+        InOrder(run.out, {Header("[Quvonet file versions]"), install.folder() + "/qvsupport[1,0,0,0]\n"}));
     EXPECT_EQ(run.err, "");
 }
 

@@ -16,7 +16,8 @@ SupportInstall::SupportInstall(const InstallOptions& options) : folder_(folders_
     Install(QVDRVHOST_PATH, "qvdrvhost");
     Install(NICFLIP_PATH, "Nicflip");
     if (options.languages) {
-        for (const char* language : {"1033", "1041"}) Install(std::string(QV_PROGRAM_DIR) + "/" + language, language);
+        for (const char* language : {"1033", "1041"})
+            Install(std::string(QV_PROGRAM_DIR) + "/" + language, language);
     }
 }
 
@@ -36,8 +37,12 @@ void SupportInstall::Install(const std::string& from, const std::string& name) c
 
 RunResult RunProgram(const std::vector<std::string>& argv) {
     qvtest::TempDir streams;
-    std::vector<std::string> shell{"/bin/sh", "-c", "out=$1; err=$2; shift 2; exec \"$@\" >\"$out\" 2>\"$err\"",
-                                   "sh", streams.Sub("out"), streams.Sub("err")};
+    std::vector<std::string> shell{"/bin/sh",
+                                   "-c",
+                                   "out=$1; err=$2; shift 2; exec \"$@\" >\"$out\" 2>\"$err\"",
+                                   "sh",
+                                   streams.Sub("out"),
+                                   streams.Sub("err")};
     shell.insert(shell.end(), argv.begin(), argv.end());
     RunResult result;
     auto exit = qv::platform::RunProcess(shell, 300s);

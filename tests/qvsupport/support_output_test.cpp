@@ -64,9 +64,11 @@ TEST_F(SupportOutputTest, ACommandsOutputAndErrorsLandBetweenTheToolsLines) {
 TEST_F(SupportOutputTest, TheFirstPlaceThatHoldsTheProgramRunsAndAMissingOneSaysSo) {
     constexpr SupportProgram kSecond{{"/nonexistent/true", "/bin/true"}, std::chrono::seconds(60)};
     output_.RunCommand(kSecond, {});
-    constexpr SupportProgram kNone{{"/nonexistent/qv-none", "/nonexistent/qv-other"}, std::chrono::seconds(60)};
+    constexpr SupportProgram kNone{{"/nonexistent/qv-none", "/nonexistent/qv-other"},
+                                   std::chrono::seconds(60)};
     output_.RunCommand(kNone, {"x"});
-    EXPECT_EQ(Report(), "ZR32SUPPORT>/bin/true\nZR32SUPPORT>/nonexistent/qv-none x\n No such file or directory\n");
+    EXPECT_EQ(Report(),
+              "ZR32SUPPORT>/bin/true\nZR32SUPPORT>/nonexistent/qv-none x\n No such file or directory\n");
 }
 
 TEST_F(SupportOutputTest, AHangingCommandIsCutOffWithWhatItStartedAndTheReportGoesOn) {
@@ -82,7 +84,8 @@ TEST_F(SupportOutputTest, AHangingCommandIsCutOffWithWhatItStartedAndTheReportGo
     size_t pidEnd = report.find('\n', echo.size());
     ASSERT_NE(pidEnd, std::string::npos);
     pid_t grandchild = std::stoi(report.substr(echo.size(), pidEnd - echo.size()));
-    EXPECT_EQ(report.substr(pidEnd + 1), "\nZR32SUPPORT>stopped after 1 seconds: /bin/sh -c sleep 600 & echo $!; wait\nnext\n");
+    EXPECT_EQ(report.substr(pidEnd + 1),
+              "\nZR32SUPPORT>stopped after 1 seconds: /bin/sh -c sleep 600 & echo $!; wait\nnext\n");
     // The command's own child went with it.
     int fd = qv::platform::detail::PidfdOpen(grandchild);
     if (fd >= 0) {
