@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -175,14 +176,22 @@ Result<std::string> ReadWholeFile(const std::string& path, size_t maxBytes) {
     auto size = file->Size();
     if (!size) return size.error();
     if (*size > maxBytes) return Error{win32::kInsufficientBuffer};
-    std::string data(static_cast<size_t>(*size), '\0');
+    // Files of /proc report no size: those are read until their end, within the bound.
+    bool sized = *size > 0;
+    std::string data(sized ? static_cast<size_t>(*size) : std::min<size_t>(maxBytes + 1, 4096), '\0');
     size_t done = 0;
-    while (done < data.size()) {
+    for (;;) {
+        if (done == data.size()) {
+            if (sized) break;
+            if (data.size() > maxBytes) return Error{win32::kInsufficientBuffer};
+            data.resize(std::min(data.size() * 2, maxBytes + 1));
+        }
         auto n = file->ReadAt(done, std::span<char>(data.data() + done, data.size() - done));
         if (!n) return n.error();
         if (*n == 0) break;
         done += *n;
     }
+    if (done > maxBytes) return Error{win32::kInsufficientBuffer};
     data.resize(done);
     return data;
 }

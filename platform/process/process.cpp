@@ -35,7 +35,7 @@ private:
 
 class SpawnAttributes {
 public:
-    SpawnAttributes() {
+    explicit SpawnAttributes(bool ownGroup) {
         posix_spawnattr_init(&attributes_);
         sigset_t none;
         sigemptyset(&none);
@@ -47,9 +47,12 @@ public:
         }
         posix_spawnattr_setsigmask(&attributes_, &none);
         posix_spawnattr_setsigdefault(&attributes_, &defaults);
-        posix_spawnattr_setpgroup(&attributes_, 0);
-        posix_spawnattr_setflags(&attributes_,
-                                 POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+        if (ownGroup) {
+            posix_spawnattr_setpgroup(&attributes_, 0);
+            flags |= POSIX_SPAWN_SETPGROUP;
+        }
+        posix_spawnattr_setflags(&attributes_, flags);
     }
     ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
     posix_spawnattr_t* get() { return &attributes_; }
@@ -116,7 +119,7 @@ Result<Process> Process::Start(const std::vector<std::string>& argv, const Proce
     if (!options.workingFolder.empty())
         posix_spawn_file_actions_addchdir_np(actions.get(), options.workingFolder.c_str());
 
-    SpawnAttributes attributes;
+    SpawnAttributes attributes(options.ownProcessGroup);
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -127,6 +130,7 @@ Result<Process> Process::Start(const std::vector<std::string>& argv, const Proce
 
     Process process;
     process.pid_ = pid;
+    process.ownGroup_ = options.ownProcessGroup;
     // Our unreaped child: its id cannot be reused before we wait for it.
     process.pidfd_.Reset(detail::PidfdOpen(pid));
     process.out_ = std::move(outRead);
@@ -147,6 +151,7 @@ Process& Process::operator=(Process&& other) noexcept {
     if (this == &other) return *this;
     Release();
     pid_ = std::exchange(other.pid_, -1);
+    ownGroup_ = other.ownGroup_;
     pidfd_ = std::move(other.pidfd_);
     out_ = std::move(other.out_);
     in_ = std::move(other.in_);
@@ -288,7 +293,7 @@ Status Process::Signal(int signal) const {
 void Process::KillGroup() {
     if (pid_ <= 0 || exit_) return;
     // The group is ours while its leader is unreaped, so this hits nothing else.
-    ::kill(-pid_, SIGKILL);
+    if (ownGroup_) ::kill(-pid_, SIGKILL);
     if (pidfd_.Valid()) detail::PidfdSendSignal(pidfd_.Get(), SIGKILL);
     if (pidfd_.Valid()) {
         pollfd fd{pidfd_.Get(), POLLIN, 0};

@@ -31,6 +31,9 @@ struct ProcessOptions {
     std::string workingFolder;  // empty: this process's
     // kDescriptor: a descriptor of ours (a report file, say) that the child writes to.
     int outputFd = -1;
+    // A process group of its own (the default), or ours: a child that asks on our
+    // terminal must stay in the foreground group with us.
+    bool ownProcessGroup = true;
 };
 
 // How a child ended.
@@ -46,7 +49,8 @@ struct ProcessExit {
 // shell; the program is a path, never searched for. The child runs in a process group
 // of its own with default signal dispositions, an empty signal mask and no descriptor
 // of ours beyond its three standard ones. The object owns the child: destroying it
-// while the child runs kills the child's group and reaps it.
+// while the child runs kills the child (with its group, when it has one of its own)
+// and reaps it.
 class Process {
 public:
     // kFileNotFound when there is no such program, kAccessDenied when it may not run.
@@ -82,6 +86,7 @@ private:
     void Release();
 
     pid_t pid_ = -1;
+    bool ownGroup_ = true;
     UniqueFd pidfd_;
     UniqueFd out_;
     UniqueFd in_;
@@ -118,6 +123,10 @@ struct ProcessImage {
 Result<std::vector<ProcessImage>> ListProcessImages();
 // The processes whose executable's base name is exactly this name.
 std::vector<pid_t> FindProcessesByName(std::string_view executableName);
+// The same, seen by a program without rights over other users' processes: where the
+// executable cannot be read, the kernel's command name of the process (its first 15
+// bytes) stands for it, for names that fit in it.
+std::vector<pid_t> FindProcessesOfAnyUserByName(std::string_view executableName);
 
 // Ends a process that need not be our child: opened as a pidfd (so a recycled
 // process id can never be hit), SIGTERM, then SIGKILL when it has not ended after the

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/base/file.h"
 #include "platform/base/unique_fd.h"
 #include "platform/process/pidfd.h"
 #include "platform/process/process.h"
@@ -47,6 +48,16 @@ Result<std::vector<pid_t>> ProcessIds() {
     return pids;
 }
 
+// The kernel's command name: the first 15 bytes of the executable's name, readable for
+// every process.
+std::optional<std::string> CommandName(pid_t pid) {
+    auto text = ReadWholeFile("/proc/" + std::to_string(pid) + "/comm", 64);
+    if (!text) return std::nullopt;
+    std::string name = std::move(*text);
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
+}
+
 bool WaitEnded(int pidfd, std::chrono::milliseconds limit) {
     pollfd fd{pidfd, POLLIN, 0};
     int ready;
@@ -83,6 +94,24 @@ std::vector<pid_t> FindProcessesByName(std::string_view executableName) {
     for (const ProcessEntry& entry : ListProcesses()) {
         if (entry.executableName == executableName) pids.push_back(entry.pid);
     }
+    return pids;
+}
+
+std::vector<pid_t> FindProcessesOfAnyUserByName(std::string_view executableName) {
+    constexpr size_t kCommandNameBytes = 15;
+    std::vector<pid_t> pids;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return pids;
+    while (dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        long number = std::strtol(entry->d_name, &end, 10);
+        if (number <= 0 || *end != '\0') continue;
+        auto pid = static_cast<pid_t>(number);
+        std::optional<std::string> name = ExecutableName(pid);
+        if (!name && executableName.size() <= kCommandNameBytes) name = CommandName(pid);
+        if (name && *name == executableName) pids.push_back(pid);
+    }
+    ::closedir(proc);
     return pids;
 }
 
