@@ -95,9 +95,102 @@ void ApplyProxy(CURL* curl, const InetRequest& request) {
     }
 }
 
+// The browser component's numbers for the failures the programs tell apart.
+namespace wininet {
+constexpr uint32_t kTimeout = 12002;
+constexpr uint32_t kInternalError = 12004;
+constexpr uint32_t kInvalidUrl = 12005;
+constexpr uint32_t kUnrecognizedScheme = 12006;
+constexpr uint32_t kNameNotResolved = 12007;
+constexpr uint32_t kOperationCancelled = 12017;
+constexpr uint32_t kCannotConnect = 12029;
+constexpr uint32_t kConnectionAborted = 12030;
+constexpr uint32_t kConnectionReset = 12031;
+constexpr uint32_t kCertDateInvalid = 12037;
+constexpr uint32_t kCertNameInvalid = 12038;
+constexpr uint32_t kInvalidCa = 12045;
+constexpr uint32_t kInvalidServerResponse = 12152;
+constexpr uint32_t kRedirectFailed = 12156;
+constexpr uint32_t kSecurityChannelError = 12157;
+}  // namespace wininet
+
+// X509 verification results (OpenSSL's numbers) that have a browser number of their own.
+constexpr long kX509Ok = 0;
+constexpr long kX509GenericFailure = 1;  // what curl keeps when its own check of the name failed
+constexpr long kX509NotYetValid = 9;
+constexpr long kX509Expired = 10;
+constexpr long kX509HostnameMismatch = 62;
+
+uint32_t CertificateError(long verifyResult) {
+    if (verifyResult == kX509NotYetValid || verifyResult == kX509Expired) return wininet::kCertDateInvalid;
+    if (verifyResult == kX509Ok || verifyResult == kX509GenericFailure ||
+        verifyResult == kX509HostnameMismatch)
+        return wininet::kCertNameInvalid;
+    return wininet::kInvalidCa;
+}
+
+uint32_t InetErrorNumber(CURLcode code, long verifyResult) {
+    switch (code) {
+        case CURLE_OK:
+            return 0;
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return wininet::kUnrecognizedScheme;
+        case CURLE_URL_MALFORMAT:
+            return wininet::kInvalidUrl;
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return wininet::kNameNotResolved;
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_PROXY:
+            return wininet::kCannotConnect;
+        case CURLE_OPERATION_TIMEDOUT:
+            return wininet::kTimeout;
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_GOT_NOTHING:
+        case CURLE_HTTP2:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_BAD_CONTENT_ENCODING:
+            return wininet::kInvalidServerResponse;
+        case CURLE_SEND_ERROR:
+            return wininet::kConnectionAborted;
+        case CURLE_RECV_ERROR:
+            return wininet::kConnectionReset;
+        case CURLE_TOO_MANY_REDIRECTS:
+            return wininet::kRedirectFailed;
+        case CURLE_PEER_FAILED_VERIFICATION:
+            return CertificateError(verifyResult);
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_SHUTDOWN_FAILED:
+            return wininet::kSecurityChannelError;
+        case CURLE_ABORTED_BY_CALLBACK:
+        case CURLE_WRITE_ERROR:
+            return wininet::kOperationCancelled;
+        default:
+            return wininet::kInternalError;
+    }
+}
+
 bool EnvSet(const char* name) {
     const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): read only
     return value && *value;
+}
+
+// The authorities trusted: the system's, or those OpenSSL's variables name, as for the
+// programs' own TLS sockets (curl would otherwise take only its built-in bundle).
+void ApplyTrust(CURL* curl) {
+    // NOLINTBEGIN(concurrency-mt-unsafe): read only
+    const char* file = std::getenv("SSL_CERT_FILE");
+    const char* folder = std::getenv("SSL_CERT_DIR");
+    // NOLINTEND(concurrency-mt-unsafe)
+    if (file && *file) {
+        curl_easy_setopt(curl, CURLOPT_CAINFO, file);
+        curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    }
+    if (folder && *folder) curl_easy_setopt(curl, CURLOPT_CAPATH, folder);
 }
 
 }  // namespace
@@ -122,6 +215,7 @@ InetOutcome PerformInetRequest(const InetRequest& request, InetReplySink& sink) 
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
+    if (!request.userAgent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, request.userAgent.c_str());
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout.count()));
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME,
@@ -137,13 +231,16 @@ InetOutcome PerformInetRequest(const InetRequest& request, InetReplySink& sink) 
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
     ApplyProxy(c, request);
+    ApplyTrust(c);
 
     curl_slist* headers = nullptr;
     for (const std::string& line : request.headers) headers = curl_slist_append(headers, line.c_str());
-    if (request.method == "POST") {
+    bool post = request.method == "POST";
+    if (post || !request.body.empty()) {
         curl_easy_setopt(c, CURLOPT_POST, 1L);
         curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
         curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+        if (!post) curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
         // The body goes at once; no interim 100 reply is waited for.
         headers = curl_slist_append(headers, "Expect:");
     }
@@ -159,7 +256,10 @@ InetOutcome PerformInetRequest(const InetRequest& request, InetReplySink& sink) 
     outcome.proxyStatus = static_cast<int>(proxyStatus);
     outcome.stopped = transfer.stopped;
     if (code != CURLE_OK) {
+        long verifyResult = 0;
+        curl_easy_getinfo(c, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
         outcome.error = code;
+        outcome.inetError = InetErrorNumber(code, verifyResult);
         outcome.message = errorText[0] ? errorText : curl_easy_strerror(code);
     }
     return outcome;
@@ -198,6 +298,24 @@ std::optional<InetUrl> SplitInetUrl(const std::string& url) {
     out.port = static_cast<uint16_t>(number);
     out.path = *path;
     if (std::optional<std::string> query = part(CURLUPART_QUERY)) out.path += "?" + *query;
+    return out;
+}
+
+std::string EscapeInetText(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                          c == '-' || c == '.' || c == '_' || c == '~';
+        if (unreserved) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0F];
+        }
+    }
     return out;
 }
 

@@ -24,9 +24,12 @@ struct InetRequest {
     // "GET" or "POST".
     std::string method = "GET";
     std::string url;
+    // The User-Agent header; none when empty.
+    std::string userAgent;
     // Extra header lines, "Name: value" each.
     std::vector<std::string> headers;
-    // The body of a POST.
+    // The body: always sent with a POST (empty: Content-Length 0), with another method
+    // only when not empty (a GET that carries its query as the body too).
     std::string body;
     InetProxyMode proxyMode = InetProxyMode::kDirect;
     std::string proxyHost;
@@ -56,6 +59,9 @@ public:
 struct InetOutcome {
     // 0 when the exchange completed, else the failure's number (libcurl's CURLcode).
     int error = 0;
+    // The failure as the system's browser component numbers it (12029 cannot connect,
+    // 12007 name not resolved, 12045 untrusted authority, ...); 0 when it completed.
+    uint32_t inetError = 0;
     std::string message;
     // The sink stopped the transfer.
     bool stopped = false;
@@ -78,5 +84,9 @@ struct InetUrl {
     std::string path;  // with the query
 };
 std::optional<InetUrl> SplitInetUrl(const std::string& url);
+
+// Text made safe for a URL's query: UTF-8 bytes, every one but the unreserved
+// characters (letters, digits, "-", ".", "_", "~") percent-encoded.
+std::string EscapeInetText(std::string_view text);
 
 }  // namespace qv::platform
