@@ -3,8 +3,11 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
+#include <string>
 
 namespace qv::platform {
 
@@ -38,6 +41,19 @@ bool Event::IsSet() const {
 
 WaitItem Event::AsWaitItem() const {
     return WaitItem{fd_.Get(), mode_ == Mode::kAutoReset ? WaitItem::Kind::kAutoEvent : WaitItem::Kind::kReadable};
+}
+
+bool SetEventByDescriptor(int fd) {
+    if (fd < 0) return false;
+    std::string link = "/proc/self/fd/" + std::to_string(fd);
+    char target[64];
+    ssize_t n = ::readlink(link.c_str(), target, sizeof(target));
+    if (n <= 0 || std::string_view(target, static_cast<size_t>(n)) != "anon_inode:[eventfd]") return false;
+    uint64_t one = 1;
+    while (::write(fd, &one, sizeof(one)) < 0) {
+        if (errno != EINTR) return errno == EAGAIN;  // a full counter is set already
+    }
+    return true;
 }
 
 }  // namespace qv::platform

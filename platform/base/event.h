@@ -32,4 +32,9 @@ private:
     Mode mode_;
 };
 
+// Sets an event that another part of the program owns and names only by its descriptor
+// (an eventfd). False, and nothing written, when the descriptor is not an eventfd (any
+// more): a descriptor closed and reused for something else is never written to.
+bool SetEventByDescriptor(int fd);
+
 }  // namespace qv::platform

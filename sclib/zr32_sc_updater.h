@@ -1,0 +1,30 @@
+#pragma once
+
+#include "platform/com/com_object.h"
+#include "sclib/dual_interface.h"
+#include "sclib/support_error_info.h"
+#include "sclib/zr32sc.h"
+
+class CZr32SCSystem;
+
+// The update settings of the client file, aggregated in the system object.
+class CZr32SCUpdater
+    : public qv::platform::com::ComObject<DualInterface<IZr32SCUpdater>, SupportErrorInfo<IZr32SCUpdater>> {
+public:
+    static constexpr bool kAggregatable = true;
+
+    CZr32SCUpdater();
+
+    // IZr32SCUpdater
+    HRESULT get_UpdateListUrl(BSTR* pVal) override;
+    HRESULT get_UpdateInterval(uint32_t* pVal) override;
+    HRESULT put_UpdateInterval(uint32_t newVal) override;
+    HRESULT CheckUpdate() override;
+    HRESULT Update() override;
+
+    // The system object that aggregates it (none when made on its own).
+    void SetSystem(CZr32SCSystem* system) { m_pSCSystem = system; }
+
+private:
+    CZr32SCSystem* m_pSCSystem = nullptr;
+};
