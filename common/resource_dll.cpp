@@ -32,6 +32,7 @@ ResourceDll LoadTable(const std::string& path) {
         qv::platform::WriteDebugOutput("qvres: " + path + where + ": " + error.reason + "; skipped\n");
         return nullptr;
     }
+    table->SetFolder(path.substr(0, path.find_last_of('/')));
     return table;
 }
 

@@ -110,6 +110,16 @@ TEST(ResourceDllTest, OtherFileNamesForOtherPrograms) {
     EXPECT_EQ(Loaded(LoadResourceDll(dir.path(), "zr32res.dll")), "1041");
 }
 
+TEST(ResourceDllTest, TheLoadedLibraryKnowsItsFolder) {
+    qvtest::TempDir dir;
+    AddLibrary(dir.path(), "1041");
+    AddLibrary(dir.path(), "1033");
+    LocaleScope scope({{}, {}, "ja_JP.UTF-8"});
+    ResourceDll dll = LoadResourceDll(dir.path());
+    ASSERT_TRUE(dll);
+    EXPECT_EQ(dll->Folder(), dir.Sub("1041"));
+}
+
 TEST(ResourceDllTest, NumberStrings) {
     EXPECT_TRUE(IsNumberString(""));
     EXPECT_TRUE(IsNumberString("1041"));
