@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 
 namespace qv::platform {
 
@@ -43,6 +44,42 @@ std::string StartupDir() {
     std::string config = FromEnv("XDG_CONFIG_HOME", "");
     if (config.empty()) config = JoinPath(FromEnv("HOME", "/root"), ".config");
     return JoinPath(config, "autostart");
+}
+
+namespace {
+
+std::string HomeDir() { return FromEnv("HOME", "/root"); }
+
+// XDG_DESKTOP_DIR="$HOME/..." or an absolute path, as the user's folder settings
+// (user-dirs.dirs) write it; nothing when the line is missing or malformed.
+std::string ConfiguredDesktop(const std::string& home) {
+    std::string config = FromEnv("XDG_CONFIG_HOME", "");
+    if (config.empty()) config = JoinPath(home, ".config");
+    std::ifstream file(JoinPath(config, "user-dirs.dirs"));
+    std::string line;
+    std::string found;
+    while (std::getline(file, line)) {
+        constexpr std::string_view kKey = "XDG_DESKTOP_DIR=\"";
+        if (!line.starts_with(kKey) || line.size() < kKey.size() + 1 || line.back() != '"') continue;
+        std::string value = line.substr(kKey.size(), line.size() - kKey.size() - 1);
+        if (value.starts_with("$HOME/")) {
+            found = JoinPath(home, value.substr(6));
+        } else if (value == "$HOME") {
+            found = home;
+        } else if (value.starts_with("/")) {
+            found = value;
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+std::string DesktopDir() {
+    std::string home = HomeDir();
+    std::string desktop = ConfiguredDesktop(home);
+    if (desktop.empty()) desktop = JoinPath(home, "Desktop");
+    return IsDirectory(desktop) ? desktop : home;
 }
 
 std::string JoinPath(std::string_view folder, std::string_view name) {

@@ -17,6 +17,9 @@ std::string ProgramFilesDir();  // where programs are installed, Program Files (
 std::string ProgramPath();      // the running executable
 std::string ProgramDir();       // its folder, without a trailing separator
 std::string StartupDir();       // the user's autostart folder
+// The user's desktop folder: XDG_DESKTOP_DIR of the user's folder settings, else
+// ~/Desktop; the home folder when that folder does not exist.
+std::string DesktopDir();
 
 std::string JoinPath(std::string_view folder, std::string_view name);
 

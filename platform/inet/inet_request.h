@@ -38,6 +38,8 @@ struct InetRequest {
     std::string proxyUser;
     std::string proxyPassword;
     bool ignoreCertErrors = false;
+    // Only https, also for every redirect (a reply that must not come in the clear).
+    bool httpsOnly = false;
     std::chrono::milliseconds connectTimeout{30000};
     // How long the transfer may stay silent (counted in whole seconds).
     std::chrono::milliseconds idleTimeout{60000};

@@ -35,18 +35,24 @@ void WriteInt(int fd, int value) {
     }
 }
 
+std::optional<RunAs> UserOf(uint32_t uid) {
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return std::nullopt;
+    return RunAs{found->pw_uid, found->pw_gid, found->pw_name, found->pw_dir ? found->pw_dir : "/"};
+}
+
 }  // namespace
 
 std::optional<RunAs> InvokingUser() {
     std::optional<uint32_t> uid = UidFrom("PKEXEC_UID");
     if (!uid) uid = UidFrom("SUDO_UID");
     if (!uid) uid = static_cast<uint32_t>(::getuid());
-    passwd entry{};
-    passwd* found = nullptr;
-    std::vector<char> buffer(16384);
-    if (::getpwuid_r(*uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return std::nullopt;
-    return RunAs{found->pw_uid, found->pw_gid, found->pw_name, found->pw_dir ? found->pw_dir : "/"};
+    return UserOf(*uid);
 }
+
+std::optional<RunAs> CurrentUser() { return UserOf(static_cast<uint32_t>(::geteuid())); }
 
 Result<pid_t> StartDetached(const std::vector<std::string>& argv, const RunAs& user) {
     if (argv.empty() || argv[0].empty()) return Error{win32::kInvalidParameter};

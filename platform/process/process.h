@@ -160,6 +160,8 @@ struct RunAs {
 // The user who started this program through sudo or pkexec (SUDO_UID, PKEXEC_UID), or
 // this process's own user; nothing when that user is unknown to the system.
 std::optional<RunAs> InvokingUser();
+// This process's own (effective) user; nothing when that user is unknown to the system.
+std::optional<RunAs> CurrentUser();
 
 // Starts a program that outlives this one: a session of its own, standard input and
 // output on /dev/null, run as the given user (supplementary groups, gid, uid dropped in
