@@ -24,6 +24,7 @@ Status RunLauncherAndWait(const LauncherCall& call, const std::vector<std::strin
     // pkexec asks for the password on the terminal when no desktop agent answers, and
     // the updater shows its progress there.
     options.output = ChildOutput::kInherit;
+    options.ownProcessGroup = false;
     auto launcher = Process::Start(LauncherCommand(call, args), options);
     if (!launcher) return launcher.error();
     auto ended = launcher->Wait();
