@@ -68,6 +68,19 @@ UserPrompt& CSupportCommands::Prompt() const {
     return *setup_.prompt;
 }
 
+std::optional<std::string> CSupportCommands::AskTarget(const char* fileName, const char* extension,
+                                                    FileFilter filter) const {
+    SaveAsRequest request;
+    request.folder = setup_.desktopFolder;
+    request.fileName = fileName;
+    request.defaultExtension = extension;
+    request.filters = {std::move(filter), {"*.*", "*.*"}};
+    request.owner = setup_.owner;
+    std::optional<std::string> chosen = Prompt().AskSaveAs(request);
+    if (!chosen || chosen->empty()) return std::nullopt;
+    return chosen;
+}
+
 void CSupportCommands::ShowError(uint32_t id, const char* ownText) const {
     BoxRequest box{LoadResString(id).value_or(ownText), setup_.caption, BoxButtons::kOk, BoxIcon::kExclamation,
                    setup_.owner};
@@ -75,14 +88,8 @@ void CSupportCommands::ShowError(uint32_t id, const char* ownText) const {
 }
 
 SupportCommandResult CSupportCommands::SaveLogFile() {
-    SaveAsRequest request;
-    request.folder = setup_.desktopFolder;
-    request.fileName = SUPPORT_LOG_FILE_NAME;
-    request.defaultExtension = "log";
-    request.filters = {{"logfile(*.log)", "*.log"}, {"*.*", "*.*"}};
-    request.owner = setup_.owner;
-    std::optional<std::string> chosen = Prompt().AskSaveAs(request);
-    if (!chosen || chosen->empty()) return SupportCommandResult::kCancelled;
+    std::optional<std::string> chosen = AskTarget(SUPPORT_LOG_FILE_NAME, "log", {"logfile(*.log)", "*.log"});
+    if (!chosen) return SupportCommandResult::kCancelled;
 
     std::string logPath = setup_.log ? setup_.log->GetLogPath() : std::string();
     Status copied = Error{win32::kFileNotFound};
@@ -103,14 +110,9 @@ SupportCommandResult CSupportCommands::SaveLogFile() {
 }
 
 SupportCommandResult CSupportCommands::SaveSupportReport() {
-    SaveAsRequest request;
-    request.folder = setup_.desktopFolder;
-    request.fileName = SUPPORT_REPORT_FILE_NAME;
-    request.defaultExtension = "txt";
-    request.filters = {{"Text Files(*.txt)", "*.txt"}, {"*.*", "*.*"}};
-    request.owner = setup_.owner;
-    std::optional<std::string> chosen = Prompt().AskSaveAs(request);
-    if (!chosen || chosen->empty()) return SupportCommandResult::kCancelled;
+    std::optional<std::string> chosen =
+        AskTarget(SUPPORT_REPORT_FILE_NAME, "txt", {"Text Files(*.txt)", "*.txt"});
+    if (!chosen) return SupportCommandResult::kCancelled;
 
     std::string tool = JoinPath(setup_.programFolder, SUPPORT_TOOL_PROGRAM);
     Status started = StartAsCurrentUser({tool, *chosen, setup_.programFolder});

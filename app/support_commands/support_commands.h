@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/base/result.h"
@@ -64,6 +65,9 @@ public:
 
 private:
     qv::platform::UserPrompt& Prompt() const;
+    // The file the user picks on the desktop; nothing when they cancel.
+    std::optional<std::string> AskTarget(const char* fileName, const char* extension,
+                                         qv::platform::FileFilter filter) const;
     void ShowError(uint32_t id, const char* ownText) const;
 
     SupportCommandSetup setup_;

@@ -67,6 +67,21 @@ protected:
         return CSupportCommands(setup);
     }
 
+    // The one save-as dialog shown: on the desktop, with the file, its extension, its
+    // filter and "*.*".
+    void ExpectAsked(const std::string& name, const std::string& extension, const std::string& description,
+                     const std::string& pattern) {
+        ASSERT_EQ(prompt_->SaveAsRequests().size(), 1u);
+        const SaveAsRequest asked = prompt_->SaveAsRequests()[0];
+        EXPECT_EQ(asked.folder, desktop_.path());
+        EXPECT_EQ(asked.fileName, name);
+        EXPECT_EQ(asked.defaultExtension, extension);
+        ASSERT_EQ(asked.filters.size(), 2u);
+        EXPECT_EQ(asked.filters[0].description, description);
+        EXPECT_EQ(asked.filters[0].pattern, pattern);
+        EXPECT_EQ(asked.filters[1].pattern, "*.*");
+    }
+
     std::string LogText() {
         return Utf16LeToUtf8(qvtest::ReadFileBytes(log_.GetLogPath())).value_or("(not UTF-16)");
     }
@@ -89,15 +104,7 @@ TEST_F(SupportCommands, TheLogIsCopiedToTheChosenFile) {
     EXPECT_EQ(qvtest::ReadFileBytes(target), qvtest::ReadFileBytes(log_.GetLogPath()));
     EXPECT_NE(LogText().find("second line"), std::string::npos);
     EXPECT_TRUE(prompt_->Boxes().empty());
-    ASSERT_EQ(prompt_->SaveAsRequests().size(), 1u);
-    const SaveAsRequest asked = prompt_->SaveAsRequests()[0];
-    EXPECT_EQ(asked.folder, desktop_.path());
-    EXPECT_EQ(asked.fileName, "support.log");
-    EXPECT_EQ(asked.defaultExtension, "log");
-    ASSERT_EQ(asked.filters.size(), 2u);
-    EXPECT_EQ(asked.filters[0].description, "logfile(*.log)");
-    EXPECT_EQ(asked.filters[0].pattern, "*.log");
-    EXPECT_EQ(asked.filters[1].pattern, "*.*");
+    ExpectAsked("support.log", "log", "logfile(*.log)", "*.log");
 }
 
 TEST_F(SupportCommands, AnExistingFileIsReplacedWhole) {
@@ -165,13 +172,7 @@ TEST_F(SupportCommands, TheSupportToolGetsTheReportFileAndTheProgramFolderAsTwoA
     EXPECT_TRUE(prompt_->Boxes().empty());
     EXPECT_NE(LogText().find("<005017>,SCAPP:{CZr32ScaDlg::OnSupport} SupportTool success"), std::string::npos)
         << LogText();
-    ASSERT_EQ(prompt_->SaveAsRequests().size(), 1u);
-    const SaveAsRequest asked = prompt_->SaveAsRequests()[0];
-    EXPECT_EQ(asked.folder, desktop_.path());
-    EXPECT_EQ(asked.fileName, "support.txt");
-    EXPECT_EQ(asked.defaultExtension, "txt");
-    ASSERT_EQ(asked.filters.size(), 2u);
-    EXPECT_EQ(asked.filters[0].description, "Text Files(*.txt)");
+    ExpectAsked("support.txt", "txt", "Text Files(*.txt)", "*.txt");
 }
 
 TEST_F(SupportCommands, CancellingTheReportDialogStartsNothing) {
