@@ -32,7 +32,7 @@ constexpr const char* kLogEnvCheckFailed =
 
 // How long the copy waits for a line being written to the log by another program.
 constexpr std::chrono::milliseconds kLogMutexWait{10000};
-constexpr size_t kCopyChunk = 64 * 1024;
+constexpr size_t kCopyChunk = size_t{64} * 1024;
 
 Status StartAsCurrentUser(const std::vector<std::string>& argv) {
     std::optional<RunAs> user = CurrentUser();
@@ -69,7 +69,7 @@ UserPrompt& CSupportCommands::Prompt() const {
 }
 
 std::optional<std::string> CSupportCommands::AskTarget(const char* fileName, const char* extension,
-                                                    FileFilter filter) const {
+                                                       FileFilter filter) const {
     SaveAsRequest request;
     request.folder = setup_.desktopFolder;
     request.fileName = fileName;
@@ -82,8 +82,8 @@ std::optional<std::string> CSupportCommands::AskTarget(const char* fileName, con
 }
 
 void CSupportCommands::ShowError(uint32_t id, const char* ownText) const {
-    BoxRequest box{LoadResString(id).value_or(ownText), setup_.caption, BoxButtons::kOk, BoxIcon::kExclamation,
-                   setup_.owner};
+    BoxRequest box{LoadResString(id).value_or(ownText), setup_.caption, BoxButtons::kOk,
+                   BoxIcon::kExclamation, setup_.owner};
     (void)Prompt().ShowBox(box);
 }
 
@@ -102,7 +102,8 @@ SupportCommandResult CSupportCommands::SaveLogFile() {
         copied = CopyWholeFile(logPath, *chosen);
     }
     if (!copied) {
-        LogFatal(setup_.log, LOG_CAT_CLIENT, kLogCopyFailed, FoldWin32(copied.error().win32), logPath, *chosen);
+        LogFatal(setup_.log, LOG_CAT_CLIENT, kLogCopyFailed, FoldWin32(copied.error().win32), logPath,
+                 *chosen);
         ShowError(IDS_LOG_SAVE_FAILED, kOwnLogSaveFailed);
         return SupportCommandResult::kFailed;
     }

@@ -37,7 +37,8 @@ VersionCheckResult CheckVersion(const VersionCheckSetup& setup) {
     SimpleVersionChecker checker;
     if (!checker.IsUpdateAvailable(listUrl, result.installed, result.newest)) {
         if (!checker.GetLastError().empty()) {
-            LogWarn(setup.log, LOG_CAT_CLIENT, kLogNoList, listUrl, checker.GetLastResult(), checker.GetLastError());
+            LogWarn(setup.log, LOG_CAT_CLIENT, kLogNoList, listUrl, checker.GetLastResult(),
+                    checker.GetLastError());
         }
         return result;
     }

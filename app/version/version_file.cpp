@@ -1,7 +1,9 @@
 #include "app/version/version_file.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
+#include <optional>
 
 #include "platform/base/file.h"
 #include "platform/base/paths.h"

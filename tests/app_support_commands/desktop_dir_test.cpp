@@ -12,7 +12,9 @@ namespace {
 
 class Desktop : public testing::Test {
 protected:
-    void Settings(const std::string& text) { qvtest::WriteFileBytes(home_.Sub(".config/user-dirs.dirs"), text); }
+    void Settings(const std::string& text) {
+        qvtest::WriteFileBytes(home_.Sub(".config/user-dirs.dirs"), text);
+    }
     void Folder(const std::string& name) { ::mkdir(home_.Sub(name).c_str(), 0755); }
 
     qvtest::TempDir home_;
@@ -23,7 +25,9 @@ protected:
 
 TEST_F(Desktop, TheUsersFolderSettingsNameIt) {
     Folder("Bureau");
-    Settings("# written by xdg-user-dirs-update\nXDG_DOWNLOAD_DIR=\"$HOME/T\"\nXDG_DESKTOP_DIR=\"$HOME/Bureau\"\n");
+    Settings(
+        "# written by "
+        "xdg-user-dirs-update\nXDG_DOWNLOAD_DIR=\"$HOME/T\"\nXDG_DESKTOP_DIR=\"$HOME/Bureau\"\n");
     EXPECT_EQ(DesktopDir(), home_.Sub("Bureau"));
 
     Folder("elsewhere");

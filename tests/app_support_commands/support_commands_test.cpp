@@ -1,3 +1,5 @@
+#include "app/support_commands/support_commands.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,7 +11,6 @@
 #include <string>
 #include <thread>
 
-#include "app/support_commands/support_commands.h"
 #include "common/config_zr_client_server_info.h"
 #include "common/log_output.h"
 #include "platform/base/text.h"
@@ -48,8 +49,8 @@ protected:
 
     // What the stand-in was started with, once it has run.
     std::string ArgsOf(const std::string& path) {
-        for (auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;
-             std::this_thread::sleep_for(10ms)) {
+        for (auto deadline = std::chrono::steady_clock::now() + 30s;
+             std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(10ms)) {
             std::string args = qvtest::ReadFileBytes(path + ".args");
             if (!args.empty()) return args;
         }
@@ -170,7 +171,8 @@ TEST_F(SupportCommands, TheSupportToolGetsTheReportFileAndTheProgramFolderAsTwoA
     EXPECT_EQ(ArgsOf(tool), "2\n" + report + "\n" + program_.path() + "\n");
     EXPECT_TRUE(NoChildLeft());
     EXPECT_TRUE(prompt_->Boxes().empty());
-    EXPECT_NE(LogText().find("<005017>,SCAPP:{CZr32ScaDlg::OnSupport} SupportTool success"), std::string::npos)
+    EXPECT_NE(LogText().find("<005017>,SCAPP:{CZr32ScaDlg::OnSupport} SupportTool success"),
+              std::string::npos)
         << LogText();
     ExpectAsked("support.txt", "txt", "Text Files(*.txt)", "*.txt");
 }

@@ -1,3 +1,5 @@
+#include "app/version/version_check.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -5,7 +7,6 @@
 #include <string>
 
 #include "app/version/simple_version_checker.h"
-#include "app/version/version_check.h"
 #include "common/log_output.h"
 #include "platform/base/text.h"
 #include "platform/ui/scripted_prompt.h"
@@ -43,7 +44,9 @@ protected:
         log_.SetCategory(LOG_CAT_CLIENT);
     }
 
-    void Installed(const std::string& versionInfo) { qvtest::WriteFileBytes(program_.Sub("VersionInfo"), versionInfo); }
+    void Installed(const std::string& versionInfo) {
+        qvtest::WriteFileBytes(program_.Sub("VersionInfo"), versionInfo);
+    }
     void Offer(const std::string& list) { server_->AddFile("VersionInfo_rk9", list); }
     void StandInLauncher() {
         qvtest::WriteFileBytes(program_.Sub("Runwell"), kStandInLauncher);
@@ -117,11 +120,11 @@ TEST_F(VersionCheck, NothingIsOfferedUnlessTheListIsNewer) {
         std::string installed;
         std::string list;
     } cases[] = {
-        {"12", "LatestVer=12\n"},        // the same version, installed from a multi-digit argument
-        {"13", "LatestVer=12\n"},        // an older list
-        {"5", "Message=no version\n"},   // no "LatestVer"
-        {"5", "LatestVer=-1\n"},         // a number the updater cannot take
-        {"-3", "LatestVer=12\n"},        // unsigned: a negative installed number is above every list
+        {"12", "LatestVer=12\n"},       // the same version, installed from a multi-digit argument
+        {"13", "LatestVer=12\n"},       // an older list
+        {"5", "Message=no version\n"},  // no "LatestVer"
+        {"5", "LatestVer=-1\n"},        // a number the updater cannot take
+        {"-3", "LatestVer=12\n"},       // unsigned: a negative installed number is above every list
     };
     StandInLauncher();
     for (const Case& c : cases) {
@@ -144,7 +147,8 @@ TEST_F(VersionCheck, AnUnreadableVersionInfoCountsAsZeroAndIsLogged) {
     EXPECT_EQ(result.installed, 0);
     EXPECT_TRUE(result.offered);
     EXPECT_EQ(qvtest::ReadFileBytes(program_.Sub("Runwell.args")), "1\n");
-    EXPECT_NE(LogText().find("VersionInfo cannot be read: installed version 0"), std::string::npos) << LogText();
+    EXPECT_NE(LogText().find("VersionInfo cannot be read: installed version 0"), std::string::npos)
+        << LogText();
 }
 
 TEST_F(VersionCheck, AVersionInfoWithTrailingTextCountsByItsNumber) {
@@ -212,9 +216,9 @@ TEST(UpdateListFetch, AnythingButAnHttpsUrlIsRefusedWithoutARequest) {
     auto web = qvtest::TestWebServer::Start(&why);
     if (!web) GTEST_SKIP() << why;
     web->AddFile("VersionInfo_rk9", "LatestVer=99\n");
-    for (std::string url : {web->Url("/VersionInfo_rk9"), std::string("ftp://127.0.0.1/VersionInfo_rk9"),
-                            std::string("VersionInfo_rk9"), std::string("//127.0.0.1/VersionInfo_rk9"),
-                            std::string("")}) {
+    for (std::string url :
+         {web->Url("/VersionInfo_rk9"), std::string("ftp://127.0.0.1/VersionInfo_rk9"),
+          std::string("VersionInfo_rk9"), std::string("//127.0.0.1/VersionInfo_rk9"), std::string("")}) {
         SimpleVersionChecker checker;
         std::vector<std::string> lines;
         int32_t newest = -7;
@@ -234,9 +238,10 @@ TEST(UpdateListFetch, ARedirectToPlainHttpIsNotFollowed) {
     if (!pki) GTEST_SKIP() << why;
     const auto& cert = pki->Issue("server", "/CN=localhost", "root");
     qvtest::TempDir dir;
-    auto server = qvtest::ChildProcess::Start({qvtest::FindProgram("python3", {"/usr/bin/python3"}), QV_REDIRECT_SERVER,
-                                               cert.cert, cert.key, web->Url("/VersionInfo_rk9"), dir.Sub("ready")},
-                                              dir.Sub("output"), &why);
+    auto server =
+        qvtest::ChildProcess::Start({qvtest::FindProgram("python3", {"/usr/bin/python3"}), QV_REDIRECT_SERVER,
+                                     cert.cert, cert.key, web->Url("/VersionInfo_rk9"), dir.Sub("ready")},
+                                    dir.Sub("output"), &why);
     ASSERT_TRUE(server) << why;
     std::string port;
     for (int i = 0; i < 2000 && port.empty() && server->Running(); ++i) {
@@ -248,7 +253,8 @@ TEST(UpdateListFetch, ARedirectToPlainHttpIsNotFollowed) {
 
     SimpleVersionChecker checker;
     std::vector<std::string> lines;
-    EXPECT_EQ(checker.Download("https://localhost:" + port + "/VersionInfo_rk9", lines), UPDATE_LIST_REQUEST_ERROR);
+    EXPECT_EQ(checker.Download("https://localhost:" + port + "/VersionInfo_rk9", lines),
+              UPDATE_LIST_REQUEST_ERROR);
     EXPECT_TRUE(lines.empty());
     EXPECT_EQ(web->RequestCount(), 0);
 }

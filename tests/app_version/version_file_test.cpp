@@ -1,9 +1,10 @@
+#include "app/version/version_file.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <string>
 
-#include "app/version/version_file.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -27,9 +28,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(NumberCase{"plain", "5", 5}, NumberCase{"multi_digit", "12", 12},
                     NumberCase{"digits_then_letters", "12abc", 12}, NumberCase{"line_end", "12\r\n", 12},
                     NumberCase{"leading_zeros", "0012", 12}, NumberCase{"leading_blanks", " \t 7", 7},
-                    NumberCase{"plus", "+3", 3}, NumberCase{"minus", "-3", -3}, NumberCase{"letters", "abc", 0},
-                    NumberCase{"empty", "", 0}, NumberCase{"blank_inside", "1 2", 1},
-                    NumberCase{"too_large", "99999999999", INT_MAX},
+                    NumberCase{"plus", "+3", 3}, NumberCase{"minus", "-3", -3},
+                    NumberCase{"letters", "abc", 0}, NumberCase{"empty", "", 0},
+                    NumberCase{"blank_inside", "1 2", 1}, NumberCase{"too_large", "99999999999", INT_MAX},
                     NumberCase{"too_small", "-99999999999", INT_MIN}),
     [](const auto& info) { return std::string(info.param.name); });
 
