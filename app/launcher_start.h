@@ -3,30 +3,24 @@
 #include <string>
 #include <vector>
 
+#include "app/version/launcher_call.h"
 #include "platform/process/process.h"
 
-// How the user interface has the launcher Runwell run with administrator rights: the
-// Runwell of the user interface's own folder, its text as the one argument, through
-// pkexec (or sudo) unless the program runs as root already.
+// How the user interface has the launcher Runwell run with administrator rights (see
+// launcher_call.h): the start-up starts it for the service and goes on, the version
+// check waits for it.
 class CLauncherStart {
 public:
     virtual ~CLauncherStart() = default;
-    // Starts Runwell with the text; with wait, returns once it has ended. False when it
-    // could not be started.
+    // Starts Runwell with the text as its one argument; with wait, returns once it has
+    // ended. False when it could not be started.
     virtual bool Start(const std::string& text, bool wait) = 0;
 };
 
-// The programs that stand before Runwell's path: none for root; pkexec, whose polkit
-// action names the installed Runwell; else sudo without a password prompt (a sudoers
-// rule for Runwell); none when neither is installed. `root` and `exists` are the
-// program's and the machine's, tests give their own.
-std::vector<std::string> ElevationPrefix(bool root, bool (*exists)(const std::string& path));
-std::vector<std::string> ElevationPrefix();
-
 class CRunwellStart : public CLauncherStart {
 public:
-    CRunwellStart(std::string programFolder, std::vector<std::string> elevation);
-    // Launchers still running get their time to end.
+    explicit CRunwellStart(LauncherCall call);
+    // Launchers still at work get their time to end.
     ~CRunwellStart() override;
 
     bool Start(const std::string& text, bool wait) override;
@@ -34,8 +28,7 @@ public:
 private:
     void ReapEnded();
 
-    std::string programFolder_;
-    std::vector<std::string> elevation_;
+    LauncherCall call_;
     // Started without waiting; kept so that each is reaped, and never left behind.
     std::vector<qv::platform::Process> running_;
 };

@@ -1,0 +1,31 @@
+#include "app/sca_environment.h"
+
+#include <thread>
+
+#include "platform/process/process.h"
+#include "platform/tray/status_notifier_tray.h"
+
+using namespace qv::platform;
+
+namespace {
+
+constexpr const char* kServiceProgram = "qvservice";
+
+}  // namespace
+
+CScaDesktop::CScaDesktop(EventLoop& loop, const std::string& programFolder)
+    : tray_(std::make_unique<StatusNotifierTray>(loop, StatusNotifierTray::Options{})),
+      launcher_(std::make_unique<CRunwellStart>(LauncherCall{.programFolder = programFolder})) {}
+
+CScaDesktop::~CScaDesktop() = default;
+
+ScaEnvironment CScaDesktop::Environment() {
+    ScaEnvironment environment;
+    environment.tray = tray_.get();
+    environment.launcher = launcher_.get();
+    // The service runs as root: its program is seen by its command name.
+    environment.serviceProcessRuns = [] { return !FindProcessesOfAnyUserByName(kServiceProgram).empty(); };
+    environment.sleep = [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); };
+    environment.clock = &SteadyClock::System();
+    return environment;
+}
