@@ -7,11 +7,17 @@ flavour=${1:-default}
 [ $# -gt 0 ] && shift
 targets=()
 for target in "$@"; do targets+=(--target "$target"); done
+# Line tables are all the debug information a backtrace or a sanitizer report needs, and
+# full debug information doubles the compile time. The sanitizer flavours build with -Og:
+# their tests wait on peers far more than they compute, and -O2 with sanitizers triples the
+# compile time.
+optimized="-O2 -g1 -DNDEBUG"
+debug="-Og -g1 -DNDEBUG"
 case "$flavour" in
-    default) flags=() ;;
-    asan) flags=(-DQV_SANITIZE=ON) ;;
-    tsan) flags=(-DQV_TSAN=ON) ;;
-    fuzz) flags=(-DQV_FUZZ=ON -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF
+    default) flags=("-DQV_OPT_FLAGS=$optimized") ;;
+    asan) flags=(-DQV_SANITIZE=ON -DQV_BUILD_BENCH=OFF "-DQV_OPT_FLAGS=$debug") ;;
+    tsan) flags=(-DQV_TSAN=ON -DQV_BUILD_BENCH=OFF "-DQV_OPT_FLAGS=$debug") ;;
+    fuzz) flags=(-DQV_FUZZ=ON -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF "-DQV_OPT_FLAGS=$optimized"
                  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
     *) echo "build.sh: unknown flavour $flavour" >&2; exit 2 ;;
 esac

@@ -6,11 +6,14 @@
 #   fuzz     every fuzz target for a few seconds (QV_FUZZ_SECONDS, default 3), two at a time
 # QV_FLAVOURS picks the flavours (default "default asan tsan fuzz"); arguments go to every
 # ctest run (e.g. -R Broker). Every flavour runs even when one fails; a summary with the
-# times follows, and the exit status is 1 when any failed.
+# times follows, and the exit status is 1 when any failed. Builds and ctest use as many jobs
+# as this process may use cores (nproc honours taskset). A failing test is never run again:
+# a test that passes only on a second try is a fault to mend.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 flavours=${QV_FLAVOURS:-default asan tsan fuzz}
 jobs=$(nproc)
+echo "=== test.sh: $jobs cores, flavours: $flavours"
 
 bash scripts/setup.sh
 

@@ -161,7 +161,7 @@ TEST_F(Races, CancelAgainstDeliveryAgainstClose) {
     }
     // Every packet came back exactly once; one that slipped into the queue beside the
     // last close comes back when the watchdog drops it.
-    for (int i = 0; i < 200 && counting_.completed != sent; ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 6000 && counting_.completed != sent; ++i) std::this_thread::sleep_for(5ms);
     EXPECT_EQ(counting_.unexpected, 0u);
     EXPECT_EQ(counting_.completed, sent);
     for (const auto& flag : pool_.inFlight) EXPECT_FALSE(*flag);

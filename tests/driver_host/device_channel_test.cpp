@@ -68,7 +68,7 @@ TEST_F(DeviceChannelTest, AWriteOfUpToEtherMtuBytesReachesTheLink) {
     for (const Case& c : cases) {
         auto write = file->Write(TestFrame(c.length));
         ASSERT_TRUE(write.ok());
-        ASSERT_TRUE((*write)->Wait(2s)) << c.length;
+        ASSERT_TRUE((*write)->Wait(30s)) << c.length;
         EXPECT_EQ((*write)->Result().error, c.error) << c.length;
     }
     auto written = Link().Written();
@@ -184,12 +184,12 @@ TEST_P(ReadAheadTest, FramesReachOneReadAtATimeInTheOrderTheStackSentThem) {
     auto first = file->Read(4114);
     ASSERT_TRUE(first.ok());
     for (uint8_t i = 0; i < 12; ++i) Link().Send(TestFrame(60 + i, i));
-    ASSERT_TRUE((*first)->Wait(2s));
+    ASSERT_TRUE((*first)->Wait(30s));
     EXPECT_EQ((*first)->Result().data, TestFrame(60, 0));
     for (uint8_t i = 1; i < 12; ++i) {
         auto read = file->Read(4114);
         ASSERT_TRUE(read.ok());
-        ASSERT_TRUE((*read)->Wait(2s)) << int(i);
+        ASSERT_TRUE((*read)->Wait(30s)) << int(i);
         EXPECT_EQ((*read)->Result().error, 0u);
         EXPECT_EQ((*read)->Result().bytes, 60u + i);
         EXPECT_EQ((*read)->Result().data, TestFrame(60 + i, i)) << int(i);
@@ -203,14 +203,14 @@ TEST_P(ReadAheadTest, AFrameLongerThanAReadFailsItAndGoesToTheNext) {
     auto first = file->Read(4114);
     Link().Send(TestFrame(100, 1));
     Link().Send(TestFrame(2000, 2));
-    ASSERT_TRUE((*first)->Wait(2s));
+    ASSERT_TRUE((*first)->Wait(30s));
     EXPECT_EQ((*first)->Result().bytes, 100u);
     auto shortRead = file->Read(1000);
-    ASSERT_TRUE((*shortRead)->Wait(2s));
+    ASSERT_TRUE((*shortRead)->Wait(30s));
     EXPECT_EQ((*shortRead)->Result().error, win32::kInsufficientBuffer);
     EXPECT_EQ((*shortRead)->Result().bytes, 0u);
     auto next = file->Read(4114);
-    ASSERT_TRUE((*next)->Wait(2s));
+    ASSERT_TRUE((*next)->Wait(30s));
     EXPECT_EQ((*next)->Result().data, TestFrame(2000, 2));
 }
 
@@ -222,13 +222,13 @@ TEST_P(ReadAheadTest, ACancelledReadCompletesOnceAndTheNextFrameGoesToTheNextRea
     auto read = file->Read(2000, &*done);
     ASSERT_TRUE(read.ok());
     file->Cancel(**read);
-    ASSERT_TRUE((*read)->Wait(2s));
+    ASSERT_TRUE((*read)->Wait(30s));
     EXPECT_EQ((*read)->Result().error, win32::kOperationAborted);
     EXPECT_TRUE(done->IsSet());
     file->Cancel(**read);  // once done, nothing more
     auto next = file->Read(2000);
     Link().Send(TestFrame(100));
-    ASSERT_TRUE((*next)->Wait(2s));
+    ASSERT_TRUE((*next)->Wait(30s));
     EXPECT_EQ((*next)->Result().bytes, 100u);
     EXPECT_EQ(file->ProtocolFaults(), 0u);
 }
@@ -239,11 +239,11 @@ TEST_P(ReadAheadTest, CloseFailsTheWaitingReadsAndLosesWhatWasReadAhead) {
     auto first = file->Read(1514);
     Link().Send(TestFrame(60, 1));
     Link().Send(TestFrame(60, 2));
-    ASSERT_TRUE((*first)->Wait(2s));
+    ASSERT_TRUE((*first)->Wait(30s));
     std::vector<std::shared_ptr<DeviceRequest>> reads;
     // The second frame (read ahead or still in the driver) goes to the first of these.
     for (int i = 0; i < 5; ++i) reads.push_back(std::move(file->Read(1514)).value());
-    ASSERT_TRUE(reads[0]->Wait(2s));
+    ASSERT_TRUE(reads[0]->Wait(30s));
     EXPECT_EQ(reads[0]->Result().data, TestFrame(60, 2));
     file->Close();
     for (size_t i = 1; i < reads.size(); ++i) {
@@ -261,7 +261,7 @@ TEST_P(ReadAheadTest, AWaitingReadFailsWhenTheHostGoesAway) {
     auto read = file->Read(1514);
     ASSERT_TRUE(read.ok());
     StopHost();
-    ASSERT_TRUE((*read)->Wait(2s));
+    ASSERT_TRUE((*read)->Wait(30s));
     EXPECT_NE((*read)->Result().error, 0u);
     auto later = file->Read(10);
     for (int i = 0; i < 100 && later.ok(); ++i) {
@@ -306,12 +306,12 @@ TEST_P(ReadAheadTest, ABurstLongerThanTheDriversQueueReachesAReaderWhole) {
     ASSERT_TRUE(file);
     auto first = file->Read(4114);
     Link().Send(TestFrame(60, 0));
-    ASSERT_TRUE((*first)->Wait(2s));
+    ASSERT_TRUE((*first)->Wait(30s));
     constexpr int kBurst = 100;
     for (int i = 1; i <= kBurst; ++i) Link().Send(TestFrame(60 + i % 50, uint8_t(i)));
     for (int i = 1; i <= kBurst; ++i) {
         auto read = file->Read(4114);
-        ASSERT_TRUE((*read)->Wait(2s)) << i;
+        ASSERT_TRUE((*read)->Wait(30s)) << i;
         ASSERT_EQ((*read)->Result().data, TestFrame(60 + i % 50, uint8_t(i))) << i;
     }
     EXPECT_EQ(file->ProtocolFaults(), 0u);
@@ -321,11 +321,11 @@ TEST_P(ReadAheadTest, WithoutAReaderOnlyTheDriversQueueIsKept) {
     auto file = OpenReadingAhead();
     ASSERT_TRUE(file);
     for (int i = 0; i < 40; ++i) Link().Send(TestFrame(60, uint8_t(i)));
-    for (int i = 0; i < 200 && Link().Unread() > 0; ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 6000 && Link().Unread() > 0; ++i) std::this_thread::sleep_for(5ms);
     ASSERT_EQ(Link().Unread(), 0u);
     for (int i = 0; i < 16; ++i) {
         auto read = file->Read(4114);
-        ASSERT_TRUE((*read)->Wait(2s)) << i;
+        ASSERT_TRUE((*read)->Wait(30s)) << i;
         EXPECT_EQ((*read)->Result().data, TestFrame(60, uint8_t(i))) << i;
     }
     auto more = file->Read(4114);

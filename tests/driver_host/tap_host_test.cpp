@@ -175,7 +175,7 @@ TEST_F(TapHostTest, AWriteReachesTheKernelAndTheInterfaceCounters) {
     auto write =
         file->Write(ArpFrame(1, broadcast, kPeerMac, kPeerIp, std::vector<uint8_t>(6, 0), kAdapterIp));
     ASSERT_TRUE(write.ok());
-    ASSERT_TRUE((*write)->Wait(2s));
+    ASSERT_TRUE((*write)->Wait(30s));
     EXPECT_EQ((*write)->Result().error, 0u);
     EXPECT_GE(RxPackets(), before + 1);
     // The kernel learnt the sender and answers it.
@@ -202,7 +202,7 @@ TEST_F(TapHostTest, AWriteOfEtherMtuBytesPassesAndOneByteMoreIsRefused) {
         frame[13] = 0xB5;
         auto write = file->Write(frame);
         ASSERT_TRUE(write.ok());
-        ASSERT_TRUE((*write)->Wait(2s));
+        ASSERT_TRUE((*write)->Wait(30s));
         EXPECT_EQ((*write)->Result().error, error) << length;
     }
 }

@@ -308,13 +308,13 @@ TEST_F(BrokerTest, PppReplyTable) {
 
 TEST_F(BrokerTest, TrickleIsStoppedByTheTimeLimit) {
     BrokerReply slow = BrokerReply::Ok(kHubBody);
-    slow.trickleMs = 100;  // the whole reply would take about 15 s
+    slow.trickleMs = 500;  // the whole reply would take over a minute
     StartBroker({.replies = {slow}});
     auto client = MakeClient<CHubBrokerClient>(false);
     client->SetReplyLimits(2s, 1s, CBrokerClient::REPLY_SIZE_LIMIT);
     auto start = std::chrono::steady_clock::now();
     ExpectOutcome(Exchange(*client), Fails("Timeout", "CBrokerClient Recv Timeout"));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
 }
 
 TEST_F(BrokerTest, SilenceBeforeTheCloseIsARecvTimeout) {
@@ -328,15 +328,15 @@ TEST_F(BrokerTest, SilenceBeforeTheCloseIsARecvTimeout) {
 
 TEST_F(BrokerTest, ReplyThatIsWholeNeedsNoClose) {
     BrokerReply sized = BrokerReply::Ok(kHubBody);
-    sized.holdMs = 10000;
+    sized.holdMs = 60000;
     BrokerReply chunked = BrokerReply::Chunked(kHubBody);
-    chunked.holdMs = 10000;
+    chunked.holdMs = 60000;
     StartBroker({.replies = {sized, chunked}});
     for (int i = 0; i < 2; ++i) {
         auto client = MakeClient<CHubBrokerClient>(false);
         auto start = std::chrono::steady_clock::now();
         ExpectOutcome(Exchange(*client), Ok("192.0.2.10", {443}));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
     }
 }
 

@@ -273,7 +273,7 @@ TEST(ProxyAuth, UnsupportedChallengeEndsOnASecondConnection) {
     EXPECT_EQ(e->GetMessage(), "CNonSSLSocket::GenerateAuthLine : Can't handle the authorization method");
     EXPECT_EQ(e->GetCode(), -1);
     EXPECT_EQ(s.getProxyResponse(), k407);
-    for (int i = 0; i < 100 && proxy.connections() < 2; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 3000 && proxy.connections() < 2; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(proxy.connections(), 2);
 }
 
@@ -464,7 +464,7 @@ TEST(HostWithSeveralAddresses, NonBlockingConnectTriesEach) {
                 s.setNonBlocking();
                 try {
                     int state = s.connect() ? 1 : -1;
-                    for (int i = 0; i < 100 && state != 1; ++i) state = s.waitConnect(100);
+                    for (int i = 0; i < 300 && state != 1; ++i) state = s.waitConnect(100);
                     if (state != 1) return 2;
                 } catch (const CSocketLibException&) {
                     return 3;
@@ -518,13 +518,13 @@ TEST(NonBlocking, WaitConnectFinishesTheTunnel) {
     s.setNonBlocking();
     s.connect();
     int state = -1;
-    for (int i = 0; i < 100 && state != 1; ++i) state = s.waitConnect(100);
+    for (int i = 0; i < 300 && state != 1; ++i) state = s.waitConnect(100);
     ASSERT_EQ(state, 1);
     EXPECT_EQ(s.waitConnect(0), 1);
     EXPECT_EQ(proxy.requests(), std::vector<std::string>{kPlainRequest});
     char first = 0;
     int n = -1;
-    for (int i = 0; i < 100 && n < 0; ++i) {
+    for (int i = 0; i < 3000 && n < 0; ++i) {
         n = s.recv(&first, 1);
         if (n < 0) std::this_thread::sleep_for(10ms);
     }

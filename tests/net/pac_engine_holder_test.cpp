@@ -178,7 +178,7 @@ TEST_P(PacHolderOverrun, GivesAnEmptyListInTime) {
     holder_.SetLimits(300ms, 3s);
     auto start = Clock::now();
     EXPECT_EQ(Evaluate("http://a.example/"), std::vector<ProxyEntry>{});
-    EXPECT_LT(Clock::now() - start, 8s);
+    EXPECT_LT(Clock::now() - start, 30s);
     server_->AddFile("proxy.pac", "function FindProxyForURL() { return 'DIRECT'; }");
     EXPECT_EQ(Evaluate("http://a.example/"), std::vector<ProxyEntry>{kDirect});
 }

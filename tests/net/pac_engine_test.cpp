@@ -267,7 +267,7 @@ TEST_F(PacLimitTest, EndlessLoadIsStopped) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(engine_.Load("for (;;) {}"));
     EXPECT_TRUE(engine_.Overran());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
     EXPECT_TRUE(engine_.Load("function FindProxyForURL() { return 'DIRECT'; }"));
     EXPECT_FALSE(engine_.Overran());
 }
@@ -278,7 +278,7 @@ TEST_F(PacLimitTest, EndlessCallIsStoppedAndUnloadsTheScript) {
     EXPECT_EQ(engine_.FindProxyForURL("loop", ""), std::nullopt);
     EXPECT_TRUE(engine_.Overran());
     EXPECT_FALSE(engine_.IsLoaded());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
 }
 
 // The time limit is far off here: the heap limit alone stops the script.

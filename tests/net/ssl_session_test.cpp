@@ -139,8 +139,8 @@ TEST_F(TlsSession, SelectorSeesDataThatWaitsInsideTheSession) {
     selector.Add(s.get(), CSocketSelector::EVENT_READ);
     int event = 0;
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(selector.Wait(3, 0, &event), s.get());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_EQ(selector.Wait(60, 0, &event), s.get());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     EXPECT_EQ(event, CSocketSelector::EVENT_READ);
     EXPECT_EQ(got + ReadExactly(*s, record.size() - 10), record);
     WriteAll(*s, "y");

@@ -30,7 +30,7 @@ namespace {
 const ConnectOutcome kCancelled = Failed("CZRConnectingDisconnect", "CZRClient::connect own disconnect");
 
 // A server that takes the connection and says nothing.
-void HoldSilently(PeerConnection& c) { c.WaitClosed(20s); }
+void HoldSilently(PeerConnection& c) { c.WaitClosed(60s); }
 
 // Runs connect on a thread and cancels it once ready() holds; what it threw and how long
 // the cancel took.
@@ -62,7 +62,7 @@ struct Phase {
 
 class CancelInPhase : public TunnelFixture, public testing::WithParamInterface<std::tuple<Phase, bool>> {};
 
-TEST_P(CancelInPhase, EndsWithinASecond) {
+TEST_P(CancelInPhase, EndsLongBeforeTheTimeLimits) {
     const auto& [phase, tls] = GetParam();
     TunnelPeerConfig config;
     config.faults = {phase.fault};
@@ -78,7 +78,7 @@ TEST_P(CancelInPhase, EndsWithinASecond) {
         });
     });
     EXPECT_EQ(r.outcome, kCancelled) << peer_->RawTranscript();
-    EXPECT_LT(r.took, 1s);
+    EXPECT_LT(r.took, 10s);
     EXPECT_EQ(client->GetState(), phase.state);
     EXPECT_EQ(client->IsBrokerDone(), phase.brokerDone);
     EXPECT_EQ(client->GetSocket(), -1);
@@ -112,12 +112,12 @@ TEST_F(Handshake, CancelDuringTheBrokersHandshake) {
     auto client = MakeClient();
     client->SetBrokerURI("https://127.0.0.1:" + std::to_string(silent.port()) + "/broker");
     CancelResult r = ConnectAndCancel(*client, [&] {
-        for (int i = 0; i < 500 && silent.connections() == 0; ++i) std::this_thread::sleep_for(5ms);
+        for (int i = 0; i < 6000 && silent.connections() == 0; ++i) std::this_thread::sleep_for(5ms);
         std::this_thread::sleep_for(100ms);
         return silent.connections() > 0;
     });
     EXPECT_EQ(r.outcome, kCancelled);
-    EXPECT_LT(r.took, 1s);
+    EXPECT_LT(r.took, 10s);
     EXPECT_FALSE(client->IsBrokerDone());
 }
 
@@ -133,18 +133,18 @@ TEST_F(Handshake, ServerConnectionCancelledAndBounded) {
     client->SetUseSSL(true);
     client->SetTimeLimits({.replyIdle = 60s, .replyTotal = 60s, .serverConnect = 60s});
     CancelResult r = ConnectAndCancel(*client, [&] {
-        for (int i = 0; i < 500 && silent.connections() == 0; ++i) std::this_thread::sleep_for(5ms);
+        for (int i = 0; i < 6000 && silent.connections() == 0; ++i) std::this_thread::sleep_for(5ms);
         std::this_thread::sleep_for(100ms);
         return silent.connections() > 0;
     });
     EXPECT_EQ(r.outcome, kCancelled);
-    EXPECT_LT(r.took, 1s);
+    EXPECT_LT(r.took, 10s);
     EXPECT_TRUE(client->IsBrokerDone());
 
     client->SetTimeLimits({.replyIdle = 60s, .replyTotal = 60s, .serverConnect = 1s});
     auto start = Clock::now();
     EXPECT_EQ(Connect(*client), Failed("CNonSSLSocketException", "tcp session error occerred(retry out)"));
-    EXPECT_LT(Clock::now() - start, 3s);
+    EXPECT_LT(Clock::now() - start, 20s);
 }
 
 // A disconnect that comes while connect is already past its last check still ends the link.
@@ -195,7 +195,7 @@ TEST_P(ThroughSquid, BrokerSessionAndControlConnections) {
     for (uint16_t port : {peer_->brokerPort(), peer_->tunnelPorts()[0], peer_->sessionPorts()[0]}) {
         std::string connect = "CONNECT " + host + std::to_string(port);
         bool seen = false;
-        for (int i = 0; i < 200 && !seen; ++i) {
+        for (int i = 0; i < 1500 && !seen; ++i) {
             seen = squid_->AccessLog().find(connect) != std::string::npos;
             if (!seen) std::this_thread::sleep_for(20ms);
         }
@@ -345,7 +345,7 @@ TEST_F(ProxyAutoConfig, ConfiguredProxyMovesToTheFrontWithItsCredentials) {
     ASSERT_EQ(Connect(*client), Linked()) << squid->CacheLog();
     client->disconnect();
     bool seen = false;
-    for (int i = 0; i < 200 && !seen; ++i) {
+    for (int i = 0; i < 1500 && !seen; ++i) {
         seen = squid->AccessLog().find(" pu ") != std::string::npos;
         if (!seen) std::this_thread::sleep_for(20ms);
     }

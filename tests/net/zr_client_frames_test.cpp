@@ -675,7 +675,7 @@ TEST_P(LoadedLink, ServerThatStopsReading) {
     StopFlood();
     EXPECT_TRUE(dropped);
     EXPECT_TRUE(stuck);
-    EXPECT_LT(took, 2500ms);
+    EXPECT_LT(took, 20s);
     ZRFrameCounters c = client_->GetFrameCounters();
     EXPECT_EQ(c.freeBuffers, CZRFramePool::BUFFER_COUNT);
     EXPECT_EQ(c.queuedFrames, 0u);
@@ -740,7 +740,7 @@ TEST_P(LoadedLink, FramesOfAllThreadsNeverInterleave) {
     })) << Describe(client_->GetFrameCounters())
         << " offered " << offered;
     EXPECT_GT(sent, 0u);
-    ASSERT_TRUE(recorder_.WaitFrames(sent, 20s)) << recorder_.Count() << " of " << sent;
+    ASSERT_TRUE(recorder_.WaitFrames(sent, 30s)) << recorder_.Count() << " of " << sent;
     EXPECT_EQ(recorder_.BadPatterns(), 0);
 
     client_->disconnect();

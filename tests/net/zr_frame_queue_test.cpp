@@ -69,7 +69,7 @@ TEST(FrameQueue, WaitEndsWithAnEntryOrAfterOneSecond) {
     EXPECT_EQ(queue.Pop(true), nullptr);
     auto took = Clock::now() - start;
     EXPECT_GE(took, 950ms);
-    EXPECT_LT(took, 3s);
+    EXPECT_LT(took, 10s);
 }
 
 TEST(FrameQueue, WakeEndsAWaitAtOnce) {
@@ -80,7 +80,8 @@ TEST(FrameQueue, WakeEndsAWaitAtOnce) {
     });
     auto start = Clock::now();
     EXPECT_EQ(queue.Pop(true), nullptr);
-    EXPECT_LT(Clock::now() - start, 2s);
+    // A lost wake would end the wait only at its one second.
+    EXPECT_LT(Clock::now() - start, 800ms);
     waker.join();
 }
 

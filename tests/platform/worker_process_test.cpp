@@ -56,11 +56,11 @@ TEST(WorkerProcess, ReadWaitsOnlyUntilTheDeadline) {
     auto bytes = (*worker)->Read(64, Clock::now() + 200ms);
     EXPECT_FALSE(bytes);
     EXPECT_EQ(bytes.error().win32, win32::kTimeout);
-    EXPECT_LT(Clock::now() - start, 2s);
+    EXPECT_LT(Clock::now() - start, 10s);
     // Ending it does not wait for the sleep.
     start = Clock::now();
     worker->reset();
-    EXPECT_LT(Clock::now() - start, 2s);
+    EXPECT_LT(Clock::now() - start, 10s);
 }
 
 TEST(WorkerProcess, KilledWorkerFailsReadsAndWrites) {

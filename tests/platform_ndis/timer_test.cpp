@@ -138,7 +138,7 @@ TEST(ThreadedTimers, ATimerSetSoonerThanTheOneWaitedForFiresOnTime) {
     movedTimer.Set(std::chrono::hours(2));         // later: nothing to wake for
     soonTimer.Set(milliseconds(10));
     movedTimer.Set(milliseconds(20));
-    for (int i = 0; i < 500 && (soon == 0 || moved == 0); ++i) std::this_thread::sleep_for(milliseconds(2));
+    for (int i = 0; i < 15000 && (soon == 0 || moved == 0); ++i) std::this_thread::sleep_for(milliseconds(2));
     EXPECT_EQ(soon.load(), 1);
     EXPECT_EQ(moved.load(), 1);
     EXPECT_EQ(late.load(), 0);

@@ -212,7 +212,7 @@ TEST(ProcessListTest, AProcessThatIgnoresTerminationIsKilledAfterTheGraceTime) {
     auto process =
         Process::Start({kShell, "-c", "trap '' TERM; echo ready; while :; do sleep 1; done"}, options);
     ASSERT_TRUE(process.ok());
-    for (int i = 0; i < 200 && process->Output().empty(); ++i) (void)process->Wait(10ms);
+    for (int i = 0; i < 3000 && process->Output().empty(); ++i) (void)process->Wait(10ms);
     ASSERT_EQ(process->Output(), "ready\n");
     EXPECT_TRUE(EndProcess(process->Id(), 200ms).ok());
     auto exit = process->Wait(5s);

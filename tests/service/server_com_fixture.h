@@ -138,7 +138,7 @@ inline std::unique_ptr<Kvor::ZR::Protocol::CZRClientInterface> MakeQuickClient(b
 
 // Waits until the condition holds; false after the time.
 template <class Condition>
-bool Eventually(Condition condition, std::chrono::milliseconds limit = 5s) {
+bool Eventually(Condition condition, std::chrono::milliseconds limit = 30s) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
         if (condition()) return true;

@@ -53,7 +53,7 @@ public:
         };
     }
     // The n-th session made (from 1), once it is there.
-    const Made* WaitFor(size_t n, std::chrono::milliseconds limit = 5s) {
+    const Made* WaitFor(size_t n, std::chrono::milliseconds limit = 30s) {
         std::unique_lock lock(mutex_);
         if (!changed_.wait_for(lock, limit, [&] { return made_.size() >= n; })) return nullptr;
         return &made_[n - 1];
@@ -152,7 +152,7 @@ protected:
     }
 
     template <class Predicate>
-    static bool Eventually(Predicate predicate, std::chrono::milliseconds limit = 5s) {
+    static bool Eventually(Predicate predicate, std::chrono::milliseconds limit = 30s) {
         auto deadline = std::chrono::steady_clock::now() + limit;
         while (!predicate()) {
             if (std::chrono::steady_clock::now() >= deadline) return false;

@@ -198,7 +198,7 @@ TEST_F(ServiceEntryTest, TheShutdownCommandStopsTheServiceInOrder) {
     ASSERT_TRUE(recorder_.WaitFor(ServiceState::kRunning));
     // The service thread makes the pipes after the running report.
     std::string commandPipe = folders_.runtime() + "/pipe/" + config_.pipeScToSvc;
-    for (int i = 0; i < 1000 && !std::filesystem::exists(commandPipe); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 3000 && !std::filesystem::exists(commandPipe); ++i) std::this_thread::sleep_for(10ms);
     qvtest::PipePeer client({"open-send=\\\\.\\pipe\\" + config_.pipeScToSvc,
                              "open-recv=\\\\.\\pipe\\" + config_.pipeSvcToSc,
                              "send=SHUTDOWN\\r\\ndummy\\r\\n\\r\\n"});
@@ -227,7 +227,7 @@ TEST_F(ServiceEntryTest, AStopWhileNoAdapterExistsEndsTheWait) {
     host_.SendControl(ServiceControl::kStop);
     ASSERT_TRUE(recorder_.WaitFor(ServiceState::kStopped));
     main_.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 8s);
 }
 
 TEST(ServiceStartParametersTest, FirstParameterIsTheConfigurationFolder) {

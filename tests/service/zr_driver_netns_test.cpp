@@ -284,9 +284,10 @@ TEST_F(AdapterNetnsTest, TheIPv4ModeTakesItsLeaseThroughTheDhcpClientAndReleases
         auto write = driver_->WriteNextFrame(static_cast<uint32_t>(answer.size()), answer.data(), &writeDone);
         ASSERT_TRUE(write);
         ASSERT_TRUE(driver_->GetFrameResult(write.get(), &bytes, 1));
+        // A short look only: the address comes after the next exchange, not this one.
         for (int i = 0; i < 40 && AdapterAddresses("-4").empty(); ++i) std::this_thread::sleep_for(25ms);
     }
-    for (int i = 0; i < 40 && ResolvConfServers().size() < 2; ++i) std::this_thread::sleep_for(25ms);
+    for (int i = 0; i < 1200 && ResolvConfServers().size() < 2; ++i) std::this_thread::sleep_for(25ms);
     EXPECT_EQ(AdapterAddresses("-4"), std::vector<std::string>{"198.51.100.7/32"});
     EXPECT_EQ(AdapterRoutes("-4"), (std::vector<std::string>{"198.51.100.7", "203.0.113.0/24"}));
     EXPECT_EQ(ResolvConfServers(), (std::vector<std::string>{"198.51.100.53", "192.0.2.53"}));

@@ -175,7 +175,7 @@ TEST_F(ServerComTest, LoginThenNoAdapterDisconnectsAtOnce) {
     EXPECT_EQ(com.Connect(), 0);
     EXPECT_EQ(session_->history_, (std::vector<uint32_t>{0, 0x50000}));
     EXPECT_EQ(session_->statuses_, std::vector<int32_t>{ZRSESSION_STATUS_CONFIGURATION});
-    EXPECT_TRUE(peer->WaitForEvent("c0", "E", "closed", 3s)) << peer->RawTranscript();
+    EXPECT_TRUE(peer->WaitForEvent("c0", "E", "closed", 30s)) << peer->RawTranscript();
 }
 
 // --- proxies ---
@@ -566,7 +566,7 @@ TEST_F(ServerComFrameTest, OrderedStopGivesResultZero) {
     Link();
     com_->SetStopping(true);
     EXPECT_EQ(com_->Stop(), 1);
-    EXPECT_TRUE(peer_->WaitForEvent("c0", "E", "closed", 3s));
+    EXPECT_TRUE(peer_->WaitForEvent("c0", "E", "closed", 30s));
     EXPECT_EQ(session_->GetResultCode(), 0u);
     com_.reset();
 }

@@ -133,7 +133,7 @@ protected:
         capture_.emplace(netns_->Wrap({dumpcap, "-q", "-i", Interface(), "-w", captureFile_}));
         ASSERT_TRUE(capture_->Started());
         struct stat info {};
-        for (int i = 0; i < 300 && (::stat(captureFile_.c_str(), &info) != 0 || info.st_size == 0); ++i)
+        for (int i = 0; i < 3000 && (::stat(captureFile_.c_str(), &info) != 0 || info.st_size == 0); ++i)
             std::this_thread::sleep_for(10ms);
         ASSERT_GT(info.st_size, 0) << "dumpcap did not start";
         std::this_thread::sleep_for(200ms);
@@ -254,7 +254,7 @@ TEST_F(FrameNetnsTest, TheHostGetsItsLeaseAnsweredArpAndAnEchoThroughTheTunnel) 
 
     // The adapter control's DHCP client takes the lease from the pump and configures it.
     bool leased = false;
-    for (int i = 0; i < 200 && !leased; ++i) {
+    for (int i = 0; i < 600 && !leased; ++i) {
         leased = Ip({"-o", "-4", "address", "show", "dev", Interface()}).find("198.51.100.7/32") !=
                  std::string::npos;
         if (!leased) std::this_thread::sleep_for(50ms);

@@ -24,13 +24,13 @@ public:
     pid_t pid() const { return pid_; }
 
     // The next line of its output, without the line end; nothing on time-out or end.
-    std::optional<std::string> ReadLine(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::optional<std::string> ReadLine(std::chrono::milliseconds timeout = std::chrono::seconds(30));
     bool WriteLine(const std::string& line);
     void CloseInput();
 
     void Kill(int signal = 9);
     // Its exit status, -1 when it died by a signal, nothing when it did not end in time.
-    std::optional<int> Wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::optional<int> Wait(std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 private:
     pid_t pid_ = -1;

@@ -25,7 +25,7 @@ class PipePeer : public InteractiveChild {
 public:
     explicit PipePeer(std::vector<std::string> steps) : InteractiveChild(PipePeerArgs(std::move(steps))) {}
     // The peer's next line, or "<none>" when it said nothing in time.
-    std::string Next(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::string Next(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
         return ReadLine(timeout).value_or("<none>");
     }
     // Lets a peer waiting at "hold" go on.

@@ -98,7 +98,7 @@ public:
     }
 
     template <class Match>
-    std::optional<Packet> WaitFor(Match match, std::chrono::milliseconds limit = 5s) {
+    std::optional<Packet> WaitFor(Match match, std::chrono::milliseconds limit = 30s) {
         std::unique_lock lock(mutex_);
         std::optional<Packet> found;
         changed_.wait_for(lock, limit, [&] {

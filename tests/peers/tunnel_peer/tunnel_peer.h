@@ -100,7 +100,7 @@ public:
     // and waits until it is done; false when it was not done in time. Payloads go through
     // Escape.
     bool Command(const std::string& conn, const std::string& command,
-                 std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                 std::chrono::milliseconds timeout = std::chrono::seconds(30));
     // The figures of a frame phase: now, or the last ones once the connection closed.
     std::optional<TunnelPeerFrameStats> FrameStats(const std::string& conn);
     // Bytes as a command argument.
@@ -111,9 +111,9 @@ public:
     std::vector<std::string> Events(const std::string& conn, const std::string& kind) const;
     // Waits until an event matches; false after the time.
     bool WaitFor(const std::function<bool(const TunnelPeerEvent&)>& match,
-                 std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+                 std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
     bool WaitForEvent(const std::string& conn, const std::string& kind, const std::string& data,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+                      std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
     // The transcript as the peer wrote it, for failure messages.
     std::string RawTranscript() const;
     std::string Output() const;
