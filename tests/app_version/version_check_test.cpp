@@ -244,7 +244,7 @@ TEST(UpdateListFetch, ARedirectToPlainHttpIsNotFollowed) {
                                     dir.Sub("output"), &why);
     ASSERT_TRUE(server) << why;
     std::string port;
-    for (int i = 0; i < 2000 && port.empty() && server->Running(); ++i) {
+    for (int i = 0; i < 3000 && port.empty() && server->Running(); ++i) {
         port = qvtest::ReadFileBytes(dir.Sub("ready"));
         if (port.empty()) ::usleep(10000);
     }
