@@ -5,10 +5,13 @@
 #include <sys/socket.h>
 
 #include <fstream>
+#include <future>
 
 #include "platform/base/unique_fd.h"
+#include "platform/html/html_dialog.h"
 #include "platform/html/page_server.h"
 #include "tests/html/browser.h"
+#include "tests/html/modal_thread.h"
 #include "tests/html/page_client.h"
 
 // The page bridge in a real browser: Debian's headless Chromium opens a page of the
@@ -29,22 +32,38 @@ struct Recorder : qv::platform::PageListener {
     void OnPageUnloaded() override { ++unloaded; }
 };
 
-class BrowserBridgeTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
+// One browser and one page server for the whole program: starting Chromium takes
+// seconds.
+class BrowserEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
         bool missing = false;
-        browser_ = qvtest::Browser::Start(&why_, &missing).release();
-        missing_ = missing;
-        auto server = PageServer::Start();
-        if (server) server_ = server->release();
+        browser = qvtest::Browser::Start(&why, &missing);
+        this->missing = missing;
+        auto started = PageServer::Start();
+        if (started) server = std::move(*started);
+    }
+    void TearDown() override {
+        browser.reset();
+        server.reset();
     }
 
-    static void TearDownTestSuite() {
-        delete browser_;
-        browser_ = nullptr;
-        delete server_;
-        server_ = nullptr;
-    }
+    std::unique_ptr<qvtest::Browser> browser;
+    std::unique_ptr<PageServer> server;
+    std::string why;
+    bool missing = false;
+};
+
+BrowserEnvironment* const environment =
+    static_cast<BrowserEnvironment*>(::testing::AddGlobalTestEnvironment(new BrowserEnvironment));
+
+class BrowserBridgeTest : public ::testing::Test {
+protected:
+    BrowserBridgeTest()
+        : browser_(environment->browser.get()),
+          server_(environment->server.get()),
+          why_(environment->why),
+          missing_(environment->missing) {}
 
     void SetUp() override {
         if (missing_) GTEST_SKIP() << "no headless browser here (" << why_ << "); scripts/setup.sh installs it";
@@ -74,20 +93,15 @@ protected:
         return result->value.value_or("(no string)");
     }
 
-    static qvtest::Browser* browser_;
-    static PageServer* server_;
-    static std::string why_;
-    static bool missing_;
+    qvtest::Browser* browser_;
+    PageServer* server_;
+    std::string why_;
+    bool missing_;
 
     qvtest::TaskQueue queue_;
     Recorder recorder_;
     std::shared_ptr<BridgePage> page_;
 };
-
-qvtest::Browser* BrowserBridgeTest::browser_ = nullptr;
-PageServer* BrowserBridgeTest::server_ = nullptr;
-std::string BrowserBridgeTest::why_;
-bool BrowserBridgeTest::missing_ = false;
 
 TEST_F(BrowserBridgeTest, TheProgramCallsPageFunctionsWithZeroOneAndThreeArguments) {
     OpenAndStart();
@@ -202,6 +216,77 @@ TEST_F(BrowserBridgeTest, AScreenshotOfABridgePageIsAPicture) {
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_GT(bytes.size(), 2000u);
     EXPECT_EQ(bytes.substr(0, 8), "\x89PNG\r\n\x1a\n");
+}
+
+// A modal dialog whose page a person sees in the browser.
+class BrowserDialog : public qv::platform::HtmlDialog {
+public:
+    explicit BrowserDialog(qv::platform::HtmlDialogHost& host)
+        : HtmlDialog(std::make_shared<qv::platform::FolderPageSource>(QV_HTML_TEST_SOURCE_DIR "/data/bridge"),
+                     "index.html", host) {
+        BindText("email", &email);
+        BindCheck("startup", &startup);
+        BindText("msg", &message);
+        OnClick("btnSave", [this] {
+            UpdateData(true);
+            EndDialog(kOk);
+        });
+    }
+    std::string email = "first@example.com";
+    bool startup = false;
+    std::string message = "<b>not bold</b>";
+
+protected:
+    void OnInitDialog() override { SetWindowText("Browser dialog"); }
+};
+
+class BrowserDialogTest : public BrowserBridgeTest {
+protected:
+    // Runs the dialog on a user-interface thread; the browser opens its page.
+    std::unique_ptr<qvtest::ModalThread> Show(BrowserDialog& dialog) {
+        auto thread = std::make_unique<qvtest::ModalThread>(
+            [&dialog](qv::platform::EventLoop& loop) { return dialog.DoModal(loop); });
+        auto url = urls_.get_future().get();
+        EXPECT_TRUE(browser_->Open(url)) << browser_->LastError();
+        EXPECT_TRUE(browser_->WaitFor("document.body.classList.contains('ready')")) << browser_->LastError();
+        return thread;
+    }
+
+    qv::platform::HtmlDialogHost Host(std::chrono::milliseconds grace) {
+        return qv::platform::HtmlDialogHost({.reloadGrace = grace, .opener = [this](const std::string& url, const auto&) {
+                                                 urls_.set_value(url);
+                                                 return qv::platform::Status();
+                                             }});
+    }
+
+    std::promise<std::string> urls_;
+};
+
+TEST_F(BrowserDialogTest, APersonsClickEndsTheDialogWithWhatTheyEntered) {
+    auto host = Host(10s);
+    BrowserDialog dialog(host);
+    auto run = Show(dialog);
+    EXPECT_EQ(browser_->Eval("return document.title;"), "Browser dialog");
+    EXPECT_EQ(browser_->Text("msg"), "<b>not bold</b>");
+    ASSERT_TRUE(browser_->Type("email", "person@example.com"));
+    ASSERT_TRUE(browser_->Click("startup"));
+    ASSERT_TRUE(browser_->Reload());  // within the grace: the dialog stays, with the values it had
+    ASSERT_TRUE(browser_->WaitFor("document.getElementById('email').value === 'first@example.com'"));
+    ASSERT_TRUE(browser_->Type("email", "person@example.com"));
+    ASSERT_TRUE(browser_->Click("startup"));
+    ASSERT_TRUE(browser_->Click("btnSave"));
+    EXPECT_EQ(run->Result(60s), qv::platform::HtmlDialog::kOk);
+    EXPECT_EQ(dialog.email, "person@example.com");
+    EXPECT_TRUE(dialog.startup);
+}
+
+TEST_F(BrowserDialogTest, ClosingThePageCancelsTheModalDialog) {
+    auto host = Host(300ms);
+    BrowserDialog dialog(host);
+    auto run = Show(dialog);
+    ASSERT_TRUE(browser_->Leave());
+    EXPECT_EQ(run->Result(60s), qv::platform::HtmlDialog::kCancel);
+    EXPECT_EQ(dialog.email, "first@example.com");
 }
 
 }  // namespace
