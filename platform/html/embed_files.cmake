@@ -1,7 +1,8 @@
 # Writes a C++ source that holds files as byte arrays, for the programs' own pages:
-#   cmake -DOUTPUT=out.cpp -DFUNCTION=Name -DBASE=folder -DFILES="a.html;b.js" -P embed_files.cmake
+#   cmake -DOUTPUT=out.cpp -DFUNCTION=Name -DBASE=folder -DFILES="a.html|b.js" -P embed_files.cmake
 # The source defines std::vector<std::pair<std::string_view, std::string_view>> Name()
 # in qv::platform: each file's path relative to BASE and its bytes.
+string(REPLACE "|" ";" FILES "${FILES}")
 set(code "// Written by embed_files.cmake from the files of ${BASE}.\n")
 string(APPEND code "#include <string_view>\n#include <utility>\n#include <vector>\n\nnamespace qv::platform {\n\nnamespace {\n")
 set(index 0)

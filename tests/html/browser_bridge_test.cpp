@@ -4,15 +4,18 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <filesystem>
 #include <fstream>
 #include <future>
 
 #include "platform/base/unique_fd.h"
 #include "platform/html/html_dialog.h"
+#include "platform/html/page_prompt.h"
 #include "platform/html/page_server.h"
 #include "tests/html/browser.h"
 #include "tests/html/modal_thread.h"
 #include "tests/html/page_client.h"
+#include "tests/support/test_env.h"
 
 // The page bridge in a real browser: Debian's headless Chromium opens a page of the
 // program's server as a person's browser would, through the opening address.
@@ -287,6 +290,103 @@ TEST_F(BrowserDialogTest, ClosingThePageCancelsTheModalDialog) {
     ASSERT_TRUE(browser_->Leave());
     EXPECT_EQ(run->Result(60s), qv::platform::HtmlDialog::kCancel);
     EXPECT_EQ(dialog.email, "first@example.com");
+}
+
+// The page backend of boxes and save-as, answered by a person in the browser.
+class BrowserPromptTest : public BrowserDialogTest {
+protected:
+    // Runs the prompt's call on a user-interface thread and opens its page.
+    std::unique_ptr<qvtest::ModalThread> Run(std::function<intptr_t()> call, const std::string& readyWhen) {
+        auto thread = std::make_unique<qvtest::ModalThread>([call](qv::platform::EventLoop&) { return call(); });
+        auto url = urls_.get_future().get();
+        EXPECT_TRUE(browser_->Open(url)) << browser_->LastError();
+        EXPECT_TRUE(browser_->WaitFor(readyWhen)) << browser_->LastError();
+        return thread;
+    }
+
+    static std::string Visible(const std::string& id) {
+        return "!document.getElementById('" + id + "').hidden";
+    }
+
+    qvtest::TempDir dir_;
+};
+
+TEST_F(BrowserPromptTest, ABoxShowsItsTextLiterallyAndAnswersTheButtonClicked) {
+    auto host = Host(10s);
+    qv::platform::PagePrompt prompt(host, "en");
+    const std::string text = "<img src=x onerror=\"document.title='injected'\">\nConnect anyway?";
+    auto run = Run([&] {
+        return static_cast<intptr_t>(prompt.ShowBox({.text = text, .caption = "Quvonet",
+                                                     .buttons = qv::platform::BoxButtons::kYesNo,
+                                                     .icon = qv::platform::BoxIcon::kExclamation}));
+    }, Visible("btnYes"));
+    EXPECT_EQ(browser_->Text("text"), text);
+    EXPECT_EQ(browser_->Eval("return document.title;"), "Quvonet");
+    EXPECT_EQ(browser_->Text("btnYes"), "Yes");
+    EXPECT_EQ(browser_->Text("btnNo"), "No");
+    EXPECT_EQ(browser_->Eval("return document.getElementById('btnOk').hidden;"), true);
+    EXPECT_EQ(browser_->Eval("return document.querySelectorAll('img').length;"), 0);
+    ASSERT_TRUE(browser_->Screenshot(QV_HTML_TEST_OUTPUT_DIR "/box_page.png"));
+    ASSERT_TRUE(browser_->Click("btnYes"));
+    EXPECT_EQ(run->Result(60s), static_cast<intptr_t>(qv::platform::BoxResult::kYes));
+}
+
+TEST_F(BrowserPromptTest, AClosedBoxPageIsItsNegativeAnswer) {
+    auto host = Host(300ms);
+    qv::platform::PagePrompt prompt(host, "ja");
+    auto run = Run([&] {
+        return static_cast<intptr_t>(prompt.ShowBox({.text = "切断しますか？", .buttons = qv::platform::BoxButtons::kYesNo}));
+    }, Visible("btnYes"));
+    EXPECT_EQ(browser_->Text("btnYes"), "はい");
+    EXPECT_EQ(browser_->Text("btnNo"), "いいえ");
+    ASSERT_TRUE(browser_->Leave());
+    EXPECT_EQ(run->Result(60s), static_cast<intptr_t>(qv::platform::BoxResult::kNo));
+}
+
+TEST_F(BrowserPromptTest, SaveAsCompletesTheNameAndAsksBeforeReplacingAFile) {
+    auto host = Host(10s);
+    qv::platform::PagePrompt prompt(host, "en");
+    qvtest::WriteFileBytes(dir_.Sub("old.log"), "kept");
+    std::optional<std::string> chosen;
+    auto run = Run([&] {
+        chosen = prompt.AskSaveAs({.folder = dir_.path(), .fileName = "support", .defaultExtension = "log",
+                                   .filters = {{"logfile(*.log)", "*.log"}, {"*.*", "*.*"}}});
+        return intptr_t{0};
+    }, "document.getElementById('path').value !== ''");
+    EXPECT_EQ(browser_->Eval("return document.getElementById('path').value;"), dir_.Sub("support.log"));
+    EXPECT_EQ(browser_->Eval("return document.getElementById('filter').options.length;"), 2);
+
+    ASSERT_TRUE(browser_->Type("path", "/nonexistent-folder/x"));
+    ASSERT_TRUE(browser_->Click("btnSave"));
+    ASSERT_TRUE(browser_->WaitFor("document.getElementById('problem').textContent.includes('does not exist')"));
+
+    ASSERT_TRUE(browser_->Type("path", "old"));
+    ASSERT_TRUE(browser_->Click("btnSave"));
+    ASSERT_TRUE(browser_->WaitFor(Visible("btnReplace")));
+    EXPECT_EQ(browser_->Text("confirmText"), dir_.Sub("old.log") + " already exists.\nDo you want to replace it?");
+    ASSERT_TRUE(browser_->Screenshot(QV_HTML_TEST_OUTPUT_DIR "/save_as_page.png"));
+    ASSERT_TRUE(browser_->Click("btnKeep"));
+    ASSERT_TRUE(browser_->WaitFor(Visible("btnSave")));
+    ASSERT_TRUE(browser_->Click("btnSave"));
+    ASSERT_TRUE(browser_->WaitFor(Visible("btnReplace")));
+    ASSERT_TRUE(browser_->Click("btnReplace"));
+    EXPECT_EQ(run->Result(60s), 0);
+    EXPECT_EQ(chosen, dir_.Sub("old.log"));
+}
+
+TEST_F(BrowserPromptTest, ACancelledSaveAsChoosesNothing) {
+    auto host = Host(10s);
+    qv::platform::PagePrompt prompt(host, "en");
+    std::optional<std::string> chosen = "unset";
+    auto run = Run([&] {
+        chosen = prompt.AskSaveAs({.folder = dir_.path(), .fileName = "support.txt"});
+        return intptr_t{0};
+    }, "document.getElementById('path').value !== ''");
+    EXPECT_EQ(browser_->Eval("return document.getElementById('filter').parentElement.hidden;"), true);
+    ASSERT_TRUE(browser_->Type("path", "report"));
+    ASSERT_TRUE(browser_->Click("btnCancel"));
+    EXPECT_EQ(run->Result(60s), 0);
+    EXPECT_FALSE(chosen);
 }
 
 }  // namespace
