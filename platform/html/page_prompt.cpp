@@ -209,7 +209,6 @@ private:
         problem_ = problem;
         confirm_ = confirm;
         UpdateData(false);
-        if (auto page = Page()) page->Call("refresh", {}, kPageAnswerTimeout);
     }
 
     SaveAsRequest request_;

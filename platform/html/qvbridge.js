@@ -2,7 +2,9 @@
 // <script src="qvbridge.js"></script>; the program then writes element values into the
 // page, reads them back, hears the clicks it asked for and calls the page's global
 // functions by name. Values always go in as text (value, checked, textContent), never as
-// markup. A page that needs the program's first values waits for the "qvready" event.
+// markup. A page that needs the program's first values waits for the "qvready" event,
+// and hears of later ones by "qvchange"; its script may report actions of its own with
+// qvbridge.click(id).
 (() => {
     'use strict';
 
@@ -92,6 +94,7 @@
                 break;
             case 'set':
                 apply(message.values);
+                document.dispatchEvent(new Event('qvchange'));
                 break;
             case 'title':
                 document.title = String(message.text);
@@ -107,6 +110,14 @@
                 break;
         }
     }
+
+    // A page's own script reports an action that is not a plain click (a double click,
+    // a menu choice) as a click of a watched id.
+    window.qvbridge = Object.freeze({
+        click(id) {
+            if (clicks.has(id)) send({t: 'click', id: String(id), values: snapshot(bound)});
+        },
+    });
 
     document.addEventListener('click', (event) => {
         for (let el = event.target; el && el !== document; el = el.parentNode) {

@@ -6,11 +6,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <condition_variable>
 #include <future>
 
 #include "platform/base/unique_fd.h"
 #include "platform/html/html_dialog.h"
 #include "platform/html/page_prompt.h"
+#include "platform/html/tray_page.h"
 #include "platform/html/page_server.h"
 #include "tests/html/browser.h"
 #include "tests/html/modal_thread.h"
@@ -387,6 +389,103 @@ TEST_F(BrowserPromptTest, ACancelledSaveAsChoosesNothing) {
     ASSERT_TRUE(browser_->Click("btnCancel"));
     EXPECT_EQ(run->Result(60s), 0);
     EXPECT_FALSE(chosen);
+}
+
+// A user-interface thread whose window keeps what reaches it.
+class RecordingWindowThread {
+public:
+    RecordingWindowThread() {
+        std::promise<void> ready;
+        thread_ = std::thread([this, &ready] {
+            qv::platform::EventLoop loop;
+            loop_ = &loop;
+            window_ = *loop.AddWindow("Tray owner", [this](const qv::platform::WindowMessage& m) -> intptr_t {
+                std::lock_guard lock(mutex_);
+                messages_.push_back(m);
+                changed_.notify_all();
+                return 0;
+            });
+            ready.set_value();
+            loop.Run();
+        });
+        ready.get_future().wait();
+    }
+    ~RecordingWindowThread() {
+        loop_->Quit();
+        thread_.join();
+    }
+    qv::platform::EventLoop& loop() { return *loop_; }
+    qv::platform::WindowHandle window() const { return window_; }
+    // Waits until `count` messages came; then all of them.
+    std::vector<qv::platform::WindowMessage> WaitFor(size_t count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, 60s, [&] { return messages_.size() >= count; });
+        return messages_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<qv::platform::WindowMessage> messages_;
+    qv::platform::EventLoop* loop_ = nullptr;
+    qv::platform::WindowHandle window_ = qv::platform::kNoWindow;
+    std::thread thread_;
+};
+
+TEST_F(BrowserDialogTest, TheTrayPageShowsTheIconAndPassesOnMouseAndMenu) {
+    namespace ui = qv::platform::ui_message;
+    using qv::platform::TrayOperation;
+    auto host = Host(10s);
+    RecordingWindowThread owner;
+    qv::platform::TrayPage tray(owner.loop(), host);
+
+    constexpr uint32_t kCallback = 0xC123;
+    qv::platform::TrayImage image{134, "", 16, 16, std::vector<uint32_t>(256, 0xFF2D6CDF)};
+    for (int i = 0; i < 16; ++i) image.argb[static_cast<size_t>(i * 17)] = 0xFFFFFFFF;
+    ASSERT_TRUE(tray.Notify(TrayOperation::kAdd, {.id = 100, .window = owner.window(), .callbackMessage = kCallback,
+                                                  .icon = image, .tooltip = "Waiting for the service"}));
+    ASSERT_TRUE(browser_->Open(urls_.get_future().get())) << browser_->LastError();
+    ASSERT_TRUE(browser_->WaitFor("document.getElementById('tooltip').textContent === 'Waiting for the service'"));
+    EXPECT_EQ(tray.Notify(TrayOperation::kAdd, {.id = 100}).error().win32, qv::platform::win32::kInvalidParameter);
+
+    const std::string balloon = "<img src=x onerror=alert(1)> Address: 2001:db8::1";
+    ASSERT_TRUE(tray.Notify(TrayOperation::kModify, {.id = 100, .tooltip = "Connected",
+                                                     .balloon = qv::platform::TrayBalloon{"Quvonet", balloon}}));
+    ASSERT_TRUE(browser_->WaitFor("!document.getElementById('balloon').hidden"));
+    EXPECT_EQ(browser_->Text("balloonText"), balloon);
+    EXPECT_EQ(browser_->Eval("return document.title;"), "Connected");
+    EXPECT_EQ(browser_->Eval("return document.querySelectorAll('img').length;"), 0);
+
+    ASSERT_TRUE(browser_->Eval("document.getElementById('iconBox').dispatchEvent("
+                               "new MouseEvent('contextmenu', {bubbles: true})); return true;"));
+    auto messages = owner.WaitFor(2);
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages[0].message, kCallback);
+    EXPECT_EQ(messages[0].wParam, 100u);
+    EXPECT_EQ(messages[0].lParam, ui::kRightButtonDown);
+    EXPECT_EQ(messages[1].lParam, ui::kRightButtonUp);
+
+    ASSERT_TRUE(tray.ShowMenu(owner.window(), 100,
+                              {{32773, "Connect", true}, {32784, "Disconnect", false}, {0, "", false, true},
+                               {32797, "Exit", false}}));
+    ASSERT_TRUE(browser_->WaitFor("!document.getElementById('menu').hidden"));
+    EXPECT_EQ(browser_->Eval("return document.querySelector('#menu button').disabled;"), true);
+    ASSERT_TRUE(browser_->Screenshot(QV_HTML_TEST_OUTPUT_DIR "/tray_page.png"));
+    ASSERT_TRUE(browser_->Eval("document.querySelectorAll('#menu button')[1].click(); return true;"));
+    messages = owner.WaitFor(3);
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[2].message, ui::kCommand);
+    EXPECT_EQ(messages[2].wParam, 32784u);
+    ASSERT_TRUE(browser_->WaitFor("document.getElementById('menu').hidden"));
+
+    ASSERT_TRUE(browser_->Eval("document.getElementById('iconBox').dispatchEvent("
+                               "new MouseEvent('dblclick', {bubbles: true})); return true;"));
+    messages = owner.WaitFor(4);
+    ASSERT_EQ(messages.size(), 4u);
+    EXPECT_EQ(messages[3].lParam, ui::kLeftButtonDoubleClick);
+
+    ASSERT_TRUE(tray.Notify(TrayOperation::kDelete, {.id = 100}));
+    ASSERT_TRUE(browser_->WaitFor("document.documentElement.children.length === 0"));
 }
 
 }  // namespace

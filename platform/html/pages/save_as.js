@@ -46,7 +46,6 @@ function showLabels() {
     }
 }
 
-// The program calls this after it changed the values.
 function refresh() {
     showLabels();
     showFilters();
@@ -54,6 +53,7 @@ function refresh() {
 }
 
 document.addEventListener('qvready', refresh);
+document.addEventListener('qvchange', refresh);
 document.getElementById('path').addEventListener('keydown', (event) => {
     if (event.key === 'Enter') document.getElementById('btnSave').click();
 });
