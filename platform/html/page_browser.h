@@ -30,8 +30,8 @@ Result<std::vector<std::string>> BrowserCommand(const std::string& url, const Pa
                                                 const std::string& searchPath);
 
 // Starts that browser apart from this program (it outlives it, and is never our child
-// to wait for). With runAs, the browser runs as that user, with its groups, home and
-// runtime folder. The error is the start's (kFileNotFound, kAccessDenied, ...).
+// to wait for). With runAs, the browser runs as that user, with its groups and home.
+// The error is the start's (kFileNotFound, kAccessDenied, ...).
 Status OpenInBrowser(const std::string& url, const PageWindow& window, const BrowserLaunch& launch = {});
 
 }  // namespace qv::platform

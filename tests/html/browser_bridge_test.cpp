@@ -416,14 +416,23 @@ public:
     }
     qv::platform::EventLoop& loop() { return *loop_; }
     qv::platform::WindowHandle window() const { return window_; }
-    // Waits until `count` messages came; then all of them.
+    // Waits until `count` messages came; then all of them. The mouse coming over the
+    // icon is left out: where the pointer stands is the browser's business.
     std::vector<qv::platform::WindowMessage> WaitFor(size_t count) {
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, 60s, [&] { return messages_.size() >= count; });
-        return messages_;
+        changed_.wait_for(lock, 60s, [&] { return Taken().size() >= count; });
+        return Taken();
     }
 
 private:
+    std::vector<qv::platform::WindowMessage> Taken() const {
+        std::vector<qv::platform::WindowMessage> taken;
+        for (const auto& m : messages_) {
+            if (m.lParam != qv::platform::ui_message::kMouseMove) taken.push_back(m);
+        }
+        return taken;
+    }
+
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<qv::platform::WindowMessage> messages_;
