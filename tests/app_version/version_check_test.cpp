@@ -194,6 +194,21 @@ TEST_F(VersionCheck, TheListIsFetchedOverTlsWithTheUserAgent) {
     EXPECT_EQ(lines.size(), 2u);
 }
 
+TEST_F(VersionCheck, TheWholeListIsReadHoweverLongItsLines) {
+    Installed("11");
+    const std::string message(30000, 'm');
+    Offer("Message=" + message + "\nLatestVer=12\n");
+    prompt_->QueueBox(BoxResult::kNo);
+    EXPECT_TRUE(CheckVersion(Config()).offered);
+
+    SimpleVersionChecker checker;
+    std::vector<std::string> lines;
+    ASSERT_EQ(checker.Download(server_->Url("/files/VersionInfo_rk9"), lines), 200);
+    checker.Parse(lines);
+    EXPECT_EQ(checker.GetMessage(), message);
+    EXPECT_EQ(checker.GetLatestVersion(), 12);
+}
+
 TEST_F(VersionCheck, AServerWhoseCertificateIsNotTrustedIsNotAsked) {
     Offer("LatestVer=4\n");
     trust_ = std::make_unique<qvtest::ScopedEnv>("SSL_CERT_FILE", "/nonexistent/ca.pem");
