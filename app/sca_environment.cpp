@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "platform/html/page_prompt.h"
+#include "platform/html/tray_page.h"
 #include "platform/process/process.h"
 #include "platform/tray/status_notifier_tray.h"
 
@@ -14,8 +16,15 @@ constexpr const char* kServiceProgram = "qvservice";
 }  // namespace
 
 CScaDesktop::CScaDesktop(EventLoop& loop, const std::string& programFolder)
-    : tray_(std::make_unique<StatusNotifierTray>(loop, StatusNotifierTray::Options{})),
-      launcher_(std::make_unique<CRunwellStart>(LauncherCall{.programFolder = programFolder})) {}
+    : launcher_(std::make_unique<CRunwellStart>(LauncherCall{.programFolder = programFolder})) {
+    // The panel's tray where it shows programs' icons, else the tray page in the browser.
+    if (StatusNotifierTray::WatcherPresent())
+        tray_ = std::make_unique<StatusNotifierTray>(loop, StatusNotifierTray::Options{});
+    else
+        tray_ = std::make_unique<TrayPage>(loop);
+    // Boxes as the program's own pages (the terminal answers where no browser can show them).
+    SetUserPrompt(std::make_shared<PagePrompt>());
+}
 
 CScaDesktop::~CScaDesktop() = default;
 

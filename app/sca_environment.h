@@ -22,8 +22,8 @@ struct ScaEnvironment {
     qv::platform::SteadyClock* clock = nullptr;
 };
 
-// The desktop's: the tray icon on the session bus, Runwell from the program folder
-// through pkexec or sudo, the process list, the real clock.
+// The desktop's: the tray icon on the session bus (or the tray page), the boxes as pages,
+// Runwell from the program folder through pkexec, the process list, the real clock.
 class CScaDesktop {
 public:
     CScaDesktop(qv::platform::EventLoop& loop, const std::string& programFolder);
