@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "driver/host/completion_batch.h"
 #include "driver/zrdrv_ioctl.h"
 #include "platform/base/debug_output.h"
 #include "platform/netdev/device_paths.h"
@@ -12,12 +13,15 @@ namespace {
 namespace ndis = platform::ndis;
 using platform::DeviceMessage;
 using platform::DeviceMessageType;
+using platform::DeviceMessageView;
 
 // What a create request gets when the device went away before it was opened.
 constexpr uint32_t STATUS_OBJECT_NAME_NOT_FOUND = 0xC0000034;
 // Completions waiting for a program that does not read them: no more requests are
 // taken from it until they are sent.
 constexpr size_t kMaxQueuedCompletions = 256;
+// The ids of posted writes: the host's own, above any a program uses.
+constexpr uint64_t kPostedWriteIds = uint64_t{1} << 63;
 // How long a closing connection waits to hand the last completions to the program.
 constexpr auto kFinalFlushLimit = std::chrono::seconds(2);
 
@@ -27,7 +31,11 @@ void Complain(const std::string& text) { platform::WriteDebugOutput("qvdrvhost: 
 
 DeviceConnection::DeviceConnection(ndis::DriverObject& driver, std::string userName,
                                    platform::SeqPacketSocket socket, platform::Event wake)
-    : driver_(driver), userName_(std::move(userName)), socket_(std::move(socket)), wake_(std::move(wake)) {}
+    : driver_(driver),
+      userName_(std::move(userName)),
+      socket_(std::move(socket)),
+      wake_(std::move(wake)),
+      nextPostedId_(kPostedWriteIds) {}
 
 DeviceConnection::~DeviceConnection() {
     Shutdown();
@@ -41,30 +49,47 @@ Status DeviceConnection::Start() {
 void DeviceConnection::Shutdown() { socket_.Shutdown(); }
 
 void DeviceConnection::OnCompleted(ndis::Completion completion) {
-    DeviceMessage message;
-    message.type = DeviceMessageType::kCompleted;
-    message.id = completion.id;
-    message.code = completion.status;
-    message.information = completion.information;
-    message.data = std::move(completion.data);
+    if (completion.id >= kPostedWriteIds) {
+        // A posted write the driver took is done with; one it failed is a frame lost.
+        if (!ndis::IsErrorStatus(completion.status)) return;
+        completion.id = 0;
+        completion.information = 0;
+        completion.data.clear();
+    }
+    const DeviceMessageView message{DeviceMessageType::kCompleted, completion.status, 0, completion.id,
+                                    completion.information, completion.data};
     {
         std::lock_guard lock(mutex_);
-        // Nothing queued before it: it goes out now, from whichever thread completed it
-        // (a frame the link brought to a waiting read), without waking the connection's
-        // thread. Sends happen under the lock, so completions keep their order.
-        if (queue_.empty()) {
-            auto header = platform::EncodeDeviceMessageHeader(message);
-            if (socket_.Send(header, message.data, false)) return;
+        if (batches_.empty() || !batches_.back().Add(message)) {
+            if (spare_.empty()) {
+                batches_.emplace_back();
+            } else {
+                batches_.push_back(std::move(spare_.back()));
+                spare_.pop_back();
+            }
+            batches_.back().Add(message);
         }
-        queue_.push_back(std::move(message));
+        ++queued_;
     }
-    // The connection's own thread flushes the queue before it waits again.
-    if (std::this_thread::get_id() != serving_.load()) wake_.Set();
+    // A thread working through a burst sends its completions when the burst ends.
+    if (auto self = weak_from_this().lock(); self && CompletionBatchScope::Join(std::move(self))) return;
+    SendCompletions();
+}
+
+void DeviceConnection::SendCompletions() {
+    bool left;
+    {
+        std::lock_guard lock(mutex_);
+        (void)FlushLocked();
+        left = queued_ > 0;
+    }
+    // The connection's own thread waits for room before it takes the next request.
+    if (left && std::this_thread::get_id() != serving_.load()) wake_.Set();
 }
 
 size_t DeviceConnection::QueuedCount() const {
     std::lock_guard lock(mutex_);
-    return queue_.size();
+    return queued_;
 }
 
 void DeviceConnection::Run() {
@@ -89,8 +114,8 @@ void DeviceConnection::Run() {
 
 void DeviceConnection::Serve(ndis::DeviceHandle& handle) {
     std::vector<uint8_t> buffer(platform::kMaxDeviceMessage);
-    // Requests that came while the last was served are taken without a wait; the
-    // program sends its reads in batches.
+    std::vector<DeviceMessageView> requests;
+    // Requests that came while the last were served are taken without a wait.
     bool wait = true;
     for (;;) {
         if (!Flush()) return;
@@ -116,37 +141,46 @@ void DeviceConnection::Serve(ndis::DeviceHandle& handle) {
         }
         wait = false;
         if (*received == 0) return;  // the program closed its handle, or died
-        auto request = platform::ParseDeviceMessage(std::span(buffer).first(*received));
-        if (!request || !Dispatch(handle, *request)) {
+        if (!platform::ParseDeviceBatch(std::span(buffer).first(*received), requests)) {
             Complain(userName_ + ": a program sent something that is not a request; its handle is closed");
             return;
+        }
+        // What the batch completes at once goes back as one batch.
+        CompletionBatchScope scope;
+        for (const DeviceMessageView& request : requests) {
+            if (!Dispatch(handle, request)) {
+                Complain(userName_ + ": a program sent something that is not a request; its handle is closed");
+                return;
+            }
         }
     }
 }
 
-bool DeviceConnection::Dispatch(ndis::DeviceHandle& handle, DeviceMessage& request) {
+bool DeviceConnection::Dispatch(ndis::DeviceHandle& handle, const DeviceMessageView& request) {
     Status submitted;
+    uint64_t id = request.id;
+    if (id >= kPostedWriteIds) return false;
     switch (request.type) {
         case DeviceMessageType::kRead:
-            submitted = handle.Read(request.id, request.code);
+            submitted = handle.Read(id, request.code);
             break;
         case DeviceMessageType::kWrite:
-            submitted = handle.Write(request.id, std::move(request.data));
+            if (id == 0) id = nextPostedId_++;
+            submitted = handle.Write(id, std::vector<uint8_t>(request.data.begin(), request.data.end()));
             break;
         case DeviceMessageType::kDeviceControl:
-            submitted = handle.DeviceControl(request.id, request.code, request.data, request.aux);
+            submitted = handle.DeviceControl(id, request.code, request.data, request.aux);
             break;
         case DeviceMessageType::kCancel:
-            handle.Cancel(request.id);
+            handle.Cancel(id);
             return true;
         default:
             return false;
     }
     // A request the handle did not take still completes once, so the program can count on it.
     if (!submitted) {
-        Refuse(request.id, submitted.error().win32 == platform::win32::kInvalidHandle
-                               ? STATUS_INVALID_DEVICE_REQUEST
-                               : STATUS_INVALID_PARAMETER);
+        Refuse(id, submitted.error().win32 == platform::win32::kInvalidHandle ? STATUS_INVALID_DEVICE_REQUEST
+                                                                              : STATUS_INVALID_PARAMETER);
     }
     return true;
 }
@@ -159,15 +193,21 @@ void DeviceConnection::Refuse(uint64_t id, uint32_t status) {
 }
 
 bool DeviceConnection::Flush() {
-    for (;;) {
-        std::unique_lock lock(mutex_);
-        if (queue_.empty()) return true;
-        const DeviceMessage& next = queue_.front();
-        auto header = platform::EncodeDeviceMessageHeader(next);
-        auto sent = socket_.Send(header, next.data, false);
+    std::lock_guard lock(mutex_);
+    return FlushLocked();
+}
+
+bool DeviceConnection::FlushLocked() {
+    while (!batches_.empty()) {
+        platform::DeviceBatch& next = batches_.front();
+        auto sent = socket_.Send(next.Bytes(), {}, false);
         if (!sent) return sent.error().win32 == platform::win32::kIoPending;
-        queue_.pop_front();
+        queued_ -= next.Count();
+        next.Clear();
+        spare_.push_back(std::move(next));
+        batches_.pop_front();
     }
+    return true;
 }
 
 void DeviceConnection::FlushBeforeClosing() {
@@ -208,7 +248,7 @@ DeviceEndpoint::DeviceEndpoint(ndis::DriverObject& driver, std::shared_ptr<ndis:
 DeviceEndpoint::~DeviceEndpoint() {
     Shutdown();
     acceptor_.Join();
-    std::list<std::unique_ptr<DeviceConnection>> connections;
+    std::list<std::shared_ptr<DeviceConnection>> connections;
     {
         std::lock_guard lock(mutex_);
         connections.swap(connections_);
@@ -246,7 +286,7 @@ void DeviceEndpoint::Take(platform::SeqPacketSocket socket) {
     if (shutDown_) return;
     auto wake = platform::Event::Create(platform::Event::Mode::kAutoReset);
     if (!wake) return;
-    auto connection = std::make_unique<DeviceConnection>(driver_, device_->UserName(), std::move(socket),
+    auto connection = std::make_shared<DeviceConnection>(driver_, device_->UserName(), std::move(socket),
                                                          std::move(wake).value());
     if (!connection->Start()) return;
     connections_.push_back(std::move(connection));

@@ -23,7 +23,8 @@ using platform::Status;
 // turns the program's messages into requests on the handle and the handle's
 // completions into messages; when the program goes away the handle is closed (cleanup,
 // then close), so the driver sees the handle end even when the program dies.
-class DeviceConnection : public platform::ndis::CompletionSink {
+class DeviceConnection : public platform::ndis::CompletionSink,
+                         public std::enable_shared_from_this<DeviceConnection> {
 public:
     DeviceConnection(platform::ndis::DriverObject& driver, std::string userName,
                      platform::SeqPacketSocket socket, platform::Event wake);
@@ -34,18 +35,23 @@ public:
     void Shutdown();
     bool Finished() const { return thread_.Finished(); }
 
-    // CompletionSink: may run on any thread, under a driver lock; sends without waiting
-    // or queues, and never calls back into the handle.
+    // CompletionSink: may run on any thread, under a driver lock; queues the completion
+    // for the batch of the thread's CompletionBatchScope, or sends it without waiting,
+    // and never calls back into the handle. A posted write is answered only when it failed.
     void OnCompleted(platform::ndis::Completion completion) override;
+    // Sends the queued completions as far as the socket takes them without waiting; the
+    // connection's thread sends the rest once the program reads again.
+    void SendCompletions();
 
 private:
     void Run();
     void Serve(platform::ndis::DeviceHandle& handle);
     // False when the message was not a request (the program broke the protocol).
-    bool Dispatch(platform::ndis::DeviceHandle& handle, platform::DeviceMessage& request);
+    bool Dispatch(platform::ndis::DeviceHandle& handle, const platform::DeviceMessageView& request);
     void Refuse(uint64_t id, uint32_t status);
     // Sends what is queued as far as the socket takes it; false once the program is gone.
     bool Flush();
+    bool FlushLocked();
     void FlushBeforeClosing();
     size_t QueuedCount() const;
 
@@ -56,7 +62,13 @@ private:
     platform::Thread thread_;
     std::atomic<std::thread::id> serving_{};  // the connection's thread
     mutable std::mutex mutex_;
-    std::deque<platform::DeviceMessage> queue_;  // completions not sent yet
+    // Completions not sent yet, as datagrams: the last one is being filled. Sent batches
+    // are kept for reuse, so queueing allocates nothing once they have grown.
+    std::deque<platform::DeviceBatch> batches_;
+    std::vector<platform::DeviceBatch> spare_;
+    size_t queued_ = 0;  // completions in batches_
+    // The ids the host gives posted writes (the program's own stay below).
+    uint64_t nextPostedId_;
 };
 
 // A device open to programs: its socket in the device folder and the connections
@@ -86,7 +98,7 @@ private:
     platform::Thread acceptor_;
     std::mutex mutex_;
     bool shutDown_ = false;
-    std::list<std::unique_ptr<DeviceConnection>> connections_;
+    std::list<std::shared_ptr<DeviceConnection>> connections_;
 };
 
 }  // namespace qv::drvhost

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "driver/host/completion_batch.h"
 #include "driver/zrdrv_ndis.h"
 #include "platform/base/debug_output.h"
 #include "platform/base/format.h"
@@ -14,6 +15,8 @@ namespace ndis = platform::ndis;
 // Frames longer than any MTU the driver allows are still read whole, so the driver
 // (not the read) decides what to do with them.
 constexpr size_t kLinkReadBuffer = 65536;
+// Frames read from the link in one go; their completions reach the program together.
+constexpr size_t kBurstFrames = 64;
 
 void Complain(const std::string& text) { platform::WriteDebugOutput("qvdrvhost: " + text + "\n"); }
 
@@ -93,7 +96,8 @@ void HostedAdapter::ReadLoop() {
     for (;;) {
         int ready = platform::WaitForAny(items, std::nullopt);
         if (ready != 1) return;
-        for (;;) {
+        CompletionBatchScope batch;
+        for (size_t n = 0; n < kBurstFrames; ++n) {
             auto frame = link_.ReadFrame(buffer);
             if (!frame && frame.error().win32 == platform::win32::kIoPending) break;
             if (!frame) {
@@ -130,6 +134,8 @@ bool HostedAdapter::PassFrame(std::span<const uint8_t> frame) {
         }
         // Completions signal room from now on; one more try covers those that came before.
         if (!wantRoom_.exchange(true)) continue;
+        // The program makes room by taking what was read so far.
+        CompletionBatchScope::SendNow();
         const platform::WaitItem items[] = {stop_->AsWaitItem(), room_->AsWaitItem()};
         if (platform::WaitForAny(items, std::nullopt) != 1) {
             delete packet;

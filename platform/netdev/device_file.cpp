@@ -151,18 +151,10 @@ Result<std::shared_ptr<DeviceRequest>> DeviceFile::ReadFromAhead(uint32_t length
 
 void DeviceFile::PostAhead(const std::vector<uint64_t>& ids, uint32_t length) {
     if (ids.empty()) return;
-    std::vector<DeviceMessageHeader> headers;
-    std::vector<std::span<const uint8_t>> datagrams;
-    headers.reserve(ids.size());
-    for (uint64_t id : ids) {
-        DeviceMessage message;
-        message.type = DeviceMessageType::kRead;
-        message.code = length;
-        message.id = id;
-        headers.push_back(EncodeDeviceMessageHeader(message));
-    }
-    for (const auto& header : headers) datagrams.emplace_back(header);
-    auto sent = socket_.SendEach(datagrams);
+    // All of them in one datagram: the host takes them in one wake-up.
+    DeviceBatch batch;
+    for (uint64_t id : ids) batch.Add(DeviceMessageView{DeviceMessageType::kRead, length, 0, id, 0, {}});
+    auto sent = socket_.Send(batch.Bytes(), {}, true);
     if (sent) return;
     // A host that went away fails the waiting reads through the end of the stream; any
     // other failure fails them here when nothing else is left to complete them.
@@ -198,14 +190,14 @@ DeviceFile::Handover DeviceFile::MatchAhead() {
     return matched;
 }
 
-bool DeviceFile::DeliverAhead(DeviceMessage& message) {
+bool DeviceFile::DeliverAhead(const DeviceMessageView& message) {
     Handover now;
     {
         std::lock_guard lock(mutex_);
         auto it = aheadPosted_.find(message.id);
         if (it == aheadPosted_.end()) return false;
         DeviceIoResult result{Win32FromDeviceStatus(message.code), message.code, message.information,
-                              std::move(message.data)};
+                              std::vector<uint8_t>(message.data.begin(), message.data.end())};
         if (result.data.size() > it->second) {
             ++faults_;
             result = {win32::kInvalidData, message.code, 0, {}};
@@ -224,6 +216,36 @@ Result<std::shared_ptr<DeviceRequest>> DeviceFile::Write(std::span<const uint8_t
     message.type = DeviceMessageType::kWrite;
     message.data.assign(data.begin(), data.end());
     return Submit(std::move(message), 0, done);
+}
+
+Status DeviceFile::PostWrite(std::span<const uint8_t> data) {
+    if (data.size() > kMaxDeviceTransfer) return Error{win32::kInvalidParameter};
+    {
+        std::lock_guard lock(mutex_);
+        if (closing_ || closed_) return Error{win32::kInvalidHandle};
+        if (lost_) return Error{win32::kDeviceNotConnected};
+    }
+    std::lock_guard lock(writeMutex_);
+    const DeviceMessageView message{DeviceMessageType::kWrite, 0, 0, 0, 0, data};
+    if (writeBatch_.Add(message)) return {};
+    // The batch is full: it goes now, and this write begins the next one.
+    (void)SendWritesLocked();
+    writeBatch_.Add(message);
+    return {};
+}
+
+Status DeviceFile::FlushWrites() {
+    std::lock_guard lock(writeMutex_);
+    return SendWritesLocked();
+}
+
+Status DeviceFile::SendWritesLocked() {
+    if (writeBatch_.Empty()) return {};
+    auto sent = socket_.Send(writeBatch_.Bytes(), {}, true);
+    if (!sent) lostWrites_ += writeBatch_.Count();
+    writeBatch_.Clear();
+    if (!sent && sent.error().win32 == win32::kBrokenPipe) return Error{win32::kDeviceNotConnected};
+    return sent;
 }
 
 Result<std::shared_ptr<DeviceRequest>> DeviceFile::DeviceControl(uint32_t code,
@@ -249,6 +271,9 @@ DeviceIoResult DeviceFile::DeviceIoControl(uint32_t code, std::span<const uint8_
 
 Result<std::shared_ptr<DeviceRequest>> DeviceFile::Submit(DeviceMessage message, uint32_t limit,
                                                           const Event* done) {
+    // Requests reach the driver in the order they were made, posted writes included.
+    std::lock_guard writes(writeMutex_);
+    (void)SendWritesLocked();
     std::shared_ptr<DeviceRequest> request;
     {
         std::lock_guard lock(mutex_);
@@ -296,21 +321,29 @@ void DeviceFile::Cancel(const DeviceRequest& request) {
 
 void DeviceFile::ReceiveLoop() {
     std::vector<uint8_t> buffer(kMaxDeviceMessage);
-    for (;;) {
-        // Completions that came while the last was delivered are taken without a wait.
+    std::vector<DeviceMessageView> messages;
+    bool broken = false;
+    while (!broken) {
+        // Completions that came while the last were delivered are taken without a wait.
         auto received = socket_.Receive(buffer);
         if (!received && received.error().win32 == win32::kIoPending) {
             if (WaitForOne(socket_.Readable(), std::nullopt) != 0) break;
             continue;
         }
         if (!received || *received == 0) break;
-        auto message = ParseDeviceMessage(std::span(buffer).first(*received));
-        if (!message || message->type != DeviceMessageType::kCompleted) {
+        if (!ParseDeviceBatch(std::span(buffer).first(*received), messages)) {
             // A host that speaks something else cannot be trusted with the rest.
             ++faults_;
             break;
         }
-        Deliver(*message);
+        for (const DeviceMessageView& message : messages) {
+            if (message.type != DeviceMessageType::kCompleted) {
+                ++faults_;
+                broken = true;
+                break;
+            }
+            Deliver(message);
+        }
     }
     bool closing;
     {
@@ -321,7 +354,12 @@ void DeviceFile::ReceiveLoop() {
     AbandonAll(closing ? win32::kOperationAborted : win32::kDeviceNotConnected);
 }
 
-void DeviceFile::Deliver(DeviceMessage& message) {
+void DeviceFile::Deliver(const DeviceMessageView& message) {
+    // The host answers a posted write only when the driver failed it.
+    if (message.id == 0) {
+        ++lostWrites_;
+        return;
+    }
     if (DeliverAhead(message)) return;
     std::shared_ptr<DeviceRequest> request;
     {
@@ -339,8 +377,8 @@ void DeviceFile::Deliver(DeviceMessage& message) {
         request->Complete({win32::kInvalidData, message.code, 0, {}});
         return;
     }
-    request->Complete(
-        {Win32FromDeviceStatus(message.code), message.code, message.information, std::move(message.data)});
+    request->Complete({Win32FromDeviceStatus(message.code), message.code, message.information,
+                       std::vector<uint8_t>(message.data.begin(), message.data.end())});
 }
 
 void DeviceFile::AbandonAll(uint32_t error) {
@@ -363,6 +401,8 @@ void DeviceFile::Close(std::chrono::milliseconds closeLimit) {
         if (closed_ || closing_) return;
         closing_ = true;
     }
+    // Posted writes go before the end, as writes the driver had taken would.
+    (void)FlushWrites();
     // The host sees the end of the stream, closes its handle (which fails whatever the
     // driver still holds), sends those completions and then ends the connection.
     socket_.ShutdownWrite();

@@ -89,6 +89,16 @@ public:
     // kDeviceNotConnected once the driver host went away.
     Result<std::shared_ptr<DeviceRequest>> Read(uint32_t length, const Event* done = nullptr);
     Result<std::shared_ptr<DeviceRequest>> Write(std::span<const uint8_t> data, const Event* done = nullptr);
+    // A posted write: the frame is copied into the next batch of writes and the call
+    // completes at once, as a write that the driver took at once would. The batch goes
+    // to the driver with FlushWrites (or when it is full, or before any other request);
+    // a posted write the driver fails, or that the connection lost, is a frame lost as on
+    // a wire: it is counted (LostWrites), and nothing else happens. Errors as Write's.
+    Status PostWrite(std::span<const uint8_t> data);
+    // Sends the posted writes not sent yet; an error when they could not go (they are
+    // counted as lost).
+    Status FlushWrites();
+    uint64_t LostWrites() const { return lostWrites_.load(); }
     Result<std::shared_ptr<DeviceRequest>> DeviceControl(uint32_t code, std::span<const uint8_t> input,
                                                          uint32_t outputLength, const Event* done = nullptr);
     // A device control waited for.
@@ -121,9 +131,11 @@ private:
     // Under the lock: the program's waiting reads that frames read ahead can complete now.
     Handover MatchAhead();
     // True when the completion was one of the reads ahead.
-    bool DeliverAhead(DeviceMessage& message);
+    bool DeliverAhead(const DeviceMessageView& message);
     void ReceiveLoop();
-    void Deliver(DeviceMessage& message);
+    void Deliver(const DeviceMessageView& message);
+    // Under writeMutex_.
+    Status SendWritesLocked();
     void AbandonAll(uint32_t error);
 
     SeqPacketSocket socket_;
@@ -135,6 +147,11 @@ private:
     bool lost_ = false;  // the connection ended
     bool closed_ = false;
     std::atomic<uint64_t> faults_{0};
+
+    // Posted writes not sent yet; writeMutex_ is taken before mutex_, never after it.
+    std::mutex writeMutex_;
+    DeviceBatch writeBatch_;
+    std::atomic<uint64_t> lostWrites_{0};
 
     // Reading ahead, under mutex_.
     uint32_t aheadDepth_ = 0;

@@ -31,7 +31,7 @@ bool IsKnownOperation(uint32_t op) {
 }
 
 // The per-type rules; the header's own checks are done.
-bool FieldsFit(const DeviceMessage& m) {
+bool FieldsFit(const DeviceMessageView& m) {
     const bool noData = m.data.empty();
     switch (m.type) {
         case DeviceMessageType::kRead:
@@ -58,15 +58,21 @@ bool FieldsFit(const DeviceMessage& m) {
 
 }  // namespace
 
-DeviceMessageHeader EncodeDeviceMessageHeader(const DeviceMessage& message) {
+DeviceMessageHeader EncodeDeviceMessageHeader(const DeviceMessageView& message) {
     DeviceMessageHeader header{};
     header[0] = kDeviceMessageVersion;
     header[1] = static_cast<uint8_t>(message.type);
     Put32(&header[4], message.code);
     Put32(&header[8], message.aux);
+    Put32(&header[12], static_cast<uint32_t>(message.data.size()));
     Put64(&header[16], message.id);
     Put64(&header[24], message.information);
     return header;
+}
+
+DeviceMessageHeader EncodeDeviceMessageHeader(const DeviceMessage& message) {
+    return EncodeDeviceMessageHeader(
+        DeviceMessageView{message.type, message.code, message.aux, message.id, message.information, message.data});
 }
 
 std::vector<uint8_t> EncodeDeviceMessage(const DeviceMessage& message) {
@@ -77,26 +83,68 @@ std::vector<uint8_t> EncodeDeviceMessage(const DeviceMessage& message) {
     return bytes;
 }
 
-Result<DeviceMessage> ParseDeviceMessage(std::span<const uint8_t> datagram) {
+namespace {
+
+// The message at the start of rest, and how many bytes it takes.
+Result<size_t> ParseOne(std::span<const uint8_t> rest, DeviceMessageView& message) {
     const Error invalid{win32::kInvalidData};
-    if (datagram.size() < kDeviceMessageHeaderSize || datagram.size() > kMaxDeviceMessage) return invalid;
-    const uint8_t* h = datagram.data();
+    if (rest.size() < kDeviceMessageHeaderSize) return invalid;
+    const uint8_t* h = rest.data();
     if (h[0] != kDeviceMessageVersion) return invalid;
     if (h[1] < static_cast<uint8_t>(DeviceMessageType::kRead) ||
         h[1] > static_cast<uint8_t>(DeviceMessageType::kControlReply)) {
         return invalid;
     }
-    if (h[2] != 0 || h[3] != 0 || Get32(h + 12) != 0) return invalid;
-
-    DeviceMessage message;
+    if (h[2] != 0 || h[3] != 0) return invalid;
+    const uint32_t length = Get32(h + 12);
+    if (length > rest.size() - kDeviceMessageHeaderSize) return invalid;
     message.type = static_cast<DeviceMessageType>(h[1]);
     message.code = Get32(h + 4);
     message.aux = Get32(h + 8);
     message.id = Get64(h + 16);
     message.information = Get64(h + 24);
-    message.data.assign(datagram.begin() + kDeviceMessageHeaderSize, datagram.end());
+    message.data = rest.subspan(kDeviceMessageHeaderSize, length);
     if (!FieldsFit(message)) return invalid;
-    return message;
+    return kDeviceMessageHeaderSize + length;
+}
+
+}  // namespace
+
+Result<DeviceMessage> ParseDeviceMessage(std::span<const uint8_t> datagram) {
+    const Error invalid{win32::kInvalidData};
+    if (datagram.size() > kMaxDeviceMessage) return invalid;
+    DeviceMessageView view;
+    auto taken = ParseOne(datagram, view);
+    if (!taken) return taken.error();
+    if (*taken != datagram.size()) return invalid;
+    return DeviceMessage{view.type, view.code, view.aux, view.id, view.information,
+                         std::vector<uint8_t>(view.data.begin(), view.data.end())};
+}
+
+Status ParseDeviceBatch(std::span<const uint8_t> datagram, std::vector<DeviceMessageView>& messages) {
+    messages.clear();
+    if (datagram.empty() || datagram.size() > kMaxDeviceMessage) return Error{win32::kInvalidData};
+    while (!datagram.empty()) {
+        DeviceMessageView view;
+        auto taken = ParseOne(datagram, view);
+        if (!taken) {
+            messages.clear();
+            return taken.error();
+        }
+        messages.push_back(view);
+        datagram = datagram.subspan(*taken);
+    }
+    return {};
+}
+
+bool DeviceBatch::Add(const DeviceMessageView& message) {
+    const size_t size = kDeviceMessageHeaderSize + message.data.size();
+    if (count_ > 0 && bytes_.size() + size > kMaxDeviceMessage) return false;
+    DeviceMessageHeader header = EncodeDeviceMessageHeader(message);
+    bytes_.insert(bytes_.end(), header.begin(), header.end());
+    bytes_.insert(bytes_.end(), message.data.begin(), message.data.end());
+    ++count_;
+    return true;
 }
 
 }  // namespace qv::platform

@@ -11,8 +11,8 @@
 namespace qv::platform {
 
 // The messages of the device channel (a program and the driver host, one seqpacket
-// socket per open handle) and of the host's control socket. Each message is one
-// datagram: a 32-byte little-endian header, then the data.
+// socket per open handle) and of the host's control socket. A message is a 32-byte
+// little-endian header, then its data:
 //
 //   offset size
 //        0    1  version (kDeviceMessageVersion)
@@ -22,12 +22,18 @@ namespace qv::platform {
 //                            completed: the driver's status; control: the operation;
 //                            control reply: the Windows error
 //        8    4  aux         device control: output length; control reply: the state
-//       12    4  reserved, 0
-//       16    8  id          the request's id, chosen by the program
+//       12    4  length      of the data that follows
+//       16    8  id          the request's id, chosen by the program; 0 for a posted
+//                            write, which is answered only when it fails
 //       24    8  information completed: the byte count
 //       32       data        write: the frame; device control: the input; completed:
 //                            what a read or device control returns; control: the
 //                            device's instance id (UTF-8)
+//
+// On a device connection a datagram carries one message or a batch of them back to
+// back (up to kMaxDeviceMessage bytes in all), so that many reads, writes or
+// completions cost one system call and one wake-up on each side. Control messages go
+// one a datagram.
 enum class DeviceMessageType : uint8_t {
     kRead = 1,           // program -> host
     kWrite = 2,          // program -> host
@@ -39,7 +45,7 @@ enum class DeviceMessageType : uint8_t {
     kControlReply = 8,   // host -> manager
 };
 
-inline constexpr uint8_t kDeviceMessageVersion = 1;
+inline constexpr uint8_t kDeviceMessageVersion = 2;
 inline constexpr size_t kDeviceMessageHeaderSize = 32;
 // The most a read, a write or a device control may carry; the driver refuses far less.
 inline constexpr size_t kMaxDeviceTransfer = 65536;
@@ -56,6 +62,16 @@ enum class HostOperation : uint32_t {
 // The state a control reply reports.
 enum class HostDeviceState : uint32_t { kStopped = 0, kStarted = 1 };
 
+// A message as it lies in a datagram: the data is not copied.
+struct DeviceMessageView {
+    DeviceMessageType type = DeviceMessageType::kRead;
+    uint32_t code = 0;
+    uint32_t aux = 0;
+    uint64_t id = 0;
+    uint64_t information = 0;
+    std::span<const uint8_t> data;
+};
+
 struct DeviceMessage {
     DeviceMessageType type = DeviceMessageType::kRead;
     uint32_t code = 0;
@@ -71,12 +87,38 @@ using DeviceMessageHeader = std::array<uint8_t, kDeviceMessageHeaderSize>;
 
 // The header of a message; its data follows it in the same datagram.
 DeviceMessageHeader EncodeDeviceMessageHeader(const DeviceMessage& message);
+DeviceMessageHeader EncodeDeviceMessageHeader(const DeviceMessageView& message);
 // Header and data in one buffer.
 std::vector<uint8_t> EncodeDeviceMessage(const DeviceMessage& message);
 
-// Reads one datagram. kInvalidData for anything this side did not expect: a short or
-// oversized datagram, another version, reserved bits set, a field outside its range
-// for the type, or data where the type carries none.
+// Reads a datagram of exactly one message. kInvalidData for anything this side did not
+// expect: a short or oversized datagram, another version, reserved bits set, a data
+// length other than what follows, a field outside its range for the type, or data
+// where the type carries none.
 Result<DeviceMessage> ParseDeviceMessage(std::span<const uint8_t> datagram);
+
+// Reads every message of a datagram into views of it, in order; kInvalidData (and no
+// message) when any of them is refused, or when the datagram is empty or oversized.
+Status ParseDeviceBatch(std::span<const uint8_t> datagram, std::vector<DeviceMessageView>& messages);
+
+// A datagram being filled with messages. Its memory is kept across Clear, so a batch
+// that is reused allocates nothing once it has grown.
+class DeviceBatch {
+public:
+    // False (and nothing added) when the message would take the datagram past
+    // kMaxDeviceMessage; an empty batch takes any message the parser accepts.
+    bool Add(const DeviceMessageView& message);
+    std::span<const uint8_t> Bytes() const { return bytes_; }
+    size_t Count() const { return count_; }
+    bool Empty() const { return count_ == 0; }
+    void Clear() {
+        bytes_.clear();
+        count_ = 0;
+    }
+
+private:
+    std::vector<uint8_t> bytes_;
+    size_t count_ = 0;
+};
 
 }  // namespace qv::platform

@@ -166,6 +166,109 @@ TEST_F(DeviceChannelTest, ARequestTheHostCannotParseEndsOnlyThatConnection) {
     EXPECT_TRUE(Open());
 }
 
+// Posted writes: many frames in one datagram, answered only when the driver fails one.
+TEST_F(DeviceChannelTest, PostedWritesReachTheLinkInOrderAndOnlyFailuresAreCounted) {
+    auto file = Open();
+    ASSERT_TRUE(file);
+    // Forty frames: more than one datagram holds, so a full batch goes out on its own.
+    std::vector<std::vector<uint8_t>> frames;
+    for (int i = 0; i < 60; ++i) frames.push_back(TestFrame(1514, uint8_t(i)));
+    for (const auto& frame : frames) ASSERT_TRUE(file->PostWrite(frame).ok());
+    ASSERT_TRUE(file->PostWrite(TestFrame(13)).ok());  // the driver refuses it: lost
+    ASSERT_TRUE(file->FlushWrites().ok());
+    // A device control after them is answered after the driver took them.
+    auto echo = file->DeviceIoControl(IOCTL_ZRDRV_ECHO, Flag(1), 4);
+    EXPECT_EQ(echo.error, 0u);
+    EXPECT_EQ(Link().Written(), frames);
+    for (int i = 0; i < 200 && file->LostWrites() == 0; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(file->LostWrites(), 1u);
+    EXPECT_EQ(file->PostWrite(TestFrame(kMaxDeviceTransfer + 1)).error().win32, win32::kInvalidParameter);
+    EXPECT_EQ(file->ProtocolFaults(), 0u);
+}
+
+TEST_F(DeviceChannelTest, APostedWriteToAHaltedAdapterIsALostFrame) {
+    auto file = Open();
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->PostWrite(TestFrame(60)).ok());
+    StopHost();
+    // Posted before the end was seen: it goes nowhere and is counted.
+    auto flushed = file->FlushWrites();
+    for (int i = 0; i < 200 && file->PostWrite(TestFrame(60)).ok(); ++i) {
+        std::this_thread::sleep_for(5ms);
+        (void)file->FlushWrites();
+    }
+    // Once the file knows the device is gone, a posted write fails as any request does.
+    EXPECT_EQ(file->PostWrite(TestFrame(60)).error().win32, win32::kDeviceNotConnected);
+    EXPECT_GE(file->LostWrites(), flushed.ok() ? 0u : 1u);
+    EXPECT_EQ(file->ProtocolFaults(), 0u);
+}
+
+// A program that sends a batch of requests and goes away at once: the host takes what
+// came, and the driver completes each request exactly once as the handle closes.
+TEST_F(DeviceChannelTest, ABatchCutByTheProgramGoingAwayCompletesEachRequestOnce) {
+    for (int round = 0; round < 20; ++round) {
+        auto path = DeviceSocketPath(DevicePath());
+        auto raw = SeqPacketSocket::Connect(*path);
+        ASSERT_TRUE(raw.ok());
+        std::vector<uint8_t> buffer(kMaxDeviceMessage);
+        ASSERT_EQ(WaitForOne(raw->Readable(), 2s), 0);
+        ASSERT_TRUE(raw->Receive(buffer).ok());  // opened
+        DeviceBatch batch;
+        const auto frame = TestFrame(60);
+        for (uint64_t id = 1; id <= 30; ++id) {
+            if (id % 3 == 0) {
+                batch.Add(DeviceMessageView{DeviceMessageType::kWrite, 0, 0, 0, 0, frame});
+            } else {
+                batch.Add(DeviceMessageView{DeviceMessageType::kRead, 4114, 0, id, 0, {}});
+            }
+        }
+        ASSERT_TRUE(raw->Send(batch.Bytes(), {}, true).ok());
+        if (round % 2 == 0) Link().Send(TestFrame(60, uint8_t(round)));
+        raw->Shutdown();
+        *raw = SeqPacketSocket();
+        // The host closed the handle: the device opens again.
+        auto again = DeviceFile::Open(DevicePath());
+        for (int i = 0; i < 200 && !again; ++i) {
+            std::this_thread::sleep_for(5ms);
+            again = DeviceFile::Open(DevicePath());
+        }
+        ASSERT_TRUE(again.ok()) << round;
+    }
+    EXPECT_EQ(qv::platform::ndis::ProtocolViolations(), 0u);
+}
+
+// The host going away while it sends completions in batches: each read the program made
+// completes exactly once, with its frame or with the loss of the device.
+TEST_F(DeviceChannelTest, CompletionBatchesCutByTheHostGoingAwayCompleteEachReadOnce) {
+    auto file = Open();
+    ASSERT_TRUE(file);
+    file->SetReadAhead(32);
+    std::vector<std::shared_ptr<DeviceRequest>> reads;
+    for (int i = 0; i < 64; ++i) {
+        auto read = file->Read(4114);
+        ASSERT_TRUE(read.ok());
+        reads.push_back(*read);
+    }
+    for (int i = 0; i < 300; ++i) Link().Send(TestFrame(60 + i % 40, uint8_t(i)));
+    ASSERT_TRUE(reads[3]->Wait(2s));
+    StopHost();
+    size_t withFrame = 0;
+    for (auto& read : reads) {
+        ASSERT_TRUE(read->Wait(2s));
+        const uint32_t error = read->Result().error;
+        if (error == 0) {
+            ++withFrame;
+        } else {
+            EXPECT_EQ(error, win32::kDeviceNotConnected);
+        }
+    }
+    EXPECT_GE(withFrame, 4u);
+    // In the order the stack sent them: the frames that came are the first ones.
+    for (size_t i = 0; i < withFrame; ++i)
+        EXPECT_EQ(reads[i]->Result().data, TestFrame(60 + i % 40, uint8_t(i))) << i;
+    EXPECT_EQ(file->ProtocolFaults(), 0u);
+}
+
 // Reading ahead: the file keeps reads in flight behind the program's and hands their
 // frames over in order; cancel, close and a host that goes away end the program's reads
 // as they end reads without it. Each case runs without and with reading ahead.

@@ -58,11 +58,21 @@ TEST(DeviceMessageTest, RefusesWhatTheOtherSideCannotHaveMeant) {
              b.pop_back();
              return b;
          }},
-        {"another version", [&] { return patched(Message(DeviceMessageType::kCancel), 0, 2); }},
+        {"another version", [&] { return patched(Message(DeviceMessageType::kCancel), 0, 1); }},
         {"type 0", [&] { return patched(Message(DeviceMessageType::kCancel), 1, 0); }},
         {"type 9", [&] { return patched(Message(DeviceMessageType::kCancel), 1, 9); }},
         {"reserved bits", [&] { return patched(Message(DeviceMessageType::kCancel), 3, 1); }},
-        {"reserved word", [&] { return patched(Message(DeviceMessageType::kCancel), 13, 1); }},
+        {"a data length beyond the datagram",
+         [&] { return patched(Message(DeviceMessageType::kWrite, 0, 0, 7, 0, {1, 2}), 12, 3); }},
+        {"a data length short of the datagram",
+         [&] { return patched(Message(DeviceMessageType::kWrite, 0, 0, 7, 0, {1, 2}), 12, 1); }},
+        {"two messages where one is expected",
+         [&] {
+             auto b = encoded(Message(DeviceMessageType::kCancel));
+             auto second = encoded(Message(DeviceMessageType::kCancel, 0, 0, 8));
+             b.insert(b.end(), second.begin(), second.end());
+             return b;
+         }},
         {"a read beyond the limit",
          [&] { return encoded(Message(DeviceMessageType::kRead, kMaxDeviceTransfer + 1)); }},
         {"a read with data", [&] { return encoded(Message(DeviceMessageType::kRead, 10, 0, 7, 0, {1})); }},
@@ -102,6 +112,68 @@ TEST(DeviceMessageTest, RefusesWhatTheOtherSideCannotHaveMeant) {
         ASSERT_FALSE(parsed.ok()) << c.what;
         EXPECT_EQ(parsed.error().win32, win32::kInvalidData) << c.what;
     }
+}
+
+// Many messages in one datagram: taken in order, without copies, or refused whole.
+TEST(DeviceBatchTest, ABatchParsesIntoItsMessagesInOrder) {
+    const DeviceMessage messages[] = {
+        Message(DeviceMessageType::kRead, 4114, 0, 1),
+        Message(DeviceMessageType::kWrite, 0, 0, 0, 0, Bytes(1514, 0x11)),
+        Message(DeviceMessageType::kCompleted, 0, 0, 3, 60, Bytes(60, 0x22)),
+        Message(DeviceMessageType::kCompleted, 0xC0000001, 0, 0),
+        Message(DeviceMessageType::kCancel, 0, 0, 4),
+    };
+    DeviceBatch batch;
+    for (const DeviceMessage& m : messages)
+        ASSERT_TRUE(batch.Add(DeviceMessageView{m.type, m.code, m.aux, m.id, m.information, m.data}));
+    EXPECT_EQ(batch.Count(), std::size(messages));
+    std::vector<DeviceMessageView> parsed;
+    ASSERT_TRUE(ParseDeviceBatch(batch.Bytes(), parsed).ok());
+    ASSERT_EQ(parsed.size(), std::size(messages));
+    for (size_t i = 0; i < parsed.size(); ++i) {
+        const DeviceMessageView& v = parsed[i];
+        EXPECT_EQ((DeviceMessage{v.type, v.code, v.aux, v.id, v.information, {v.data.begin(), v.data.end()}}),
+                  messages[i])
+            << i;
+    }
+}
+
+TEST(DeviceBatchTest, OneBadMessageRefusesTheWholeBatch) {
+    const size_t positions[] = {0, 1, 2};
+    for (size_t bad : positions) {
+        std::vector<uint8_t> datagram;
+        for (size_t i = 0; i < 3; ++i) {
+            auto bytes = EncodeDeviceMessage(Message(DeviceMessageType::kRead, 100, 0, i + 1));
+            if (i == bad) bytes[2] = 1;  // reserved bits
+            datagram.insert(datagram.end(), bytes.begin(), bytes.end());
+        }
+        std::vector<DeviceMessageView> parsed;
+        auto status = ParseDeviceBatch(datagram, parsed);
+        EXPECT_FALSE(status.ok()) << bad;
+        EXPECT_TRUE(parsed.empty()) << bad;
+    }
+    std::vector<DeviceMessageView> parsed;
+    EXPECT_FALSE(ParseDeviceBatch({}, parsed).ok());
+    // A header whose data runs past the end of the datagram.
+    auto cut = EncodeDeviceMessage(Message(DeviceMessageType::kWrite, 0, 0, 1, 0, Bytes(100)));
+    cut.resize(cut.size() - 1);
+    EXPECT_FALSE(ParseDeviceBatch(cut, parsed).ok());
+}
+
+TEST(DeviceBatchTest, ABatchStopsAtTheLargestDatagramAndReusesItsMemory) {
+    DeviceBatch batch;
+    const auto frame = Bytes(1514);
+    const DeviceMessageView write{DeviceMessageType::kWrite, 0, 0, 0, 0, frame};
+    size_t taken = 0;
+    while (batch.Add(write)) ++taken;
+    EXPECT_EQ(taken, kMaxDeviceMessage / (kDeviceMessageHeaderSize + frame.size()));
+    EXPECT_LE(batch.Bytes().size(), kMaxDeviceMessage);
+    // An empty batch takes the largest message there is.
+    batch.Clear();
+    const auto largest = Bytes(kMaxDeviceTransfer);
+    EXPECT_TRUE(batch.Add(DeviceMessageView{DeviceMessageType::kWrite, 0, 0, 0, 0, largest}));
+    EXPECT_FALSE(batch.Add(DeviceMessageView{DeviceMessageType::kCancel, 0, 0, 1, 0, {}}));
+    EXPECT_EQ(batch.Bytes().size(), kMaxDeviceMessage);
 }
 
 TEST(NetlinkAckTest, TellsAnAcknowledgementFromAnythingElse) {
