@@ -7,6 +7,7 @@
 
 #include "common/log_output.h"
 #include "driver/zrdrv_ioctl.h"
+#include "platform/base/debug_output.h"
 #include "platform/base/format.h"
 #include "platform/base/paths.h"
 #include "platform/base/text.h"
@@ -567,6 +568,9 @@ void CZRDriver::Disconnect() {
     if (m_device) {
         NotifyConnect(false);
         m_device->Close();
+        if (uint64_t lost = m_device->LostWrites())
+            qv::platform::WriteDebugOutput("qvservice: " + std::to_string(lost) +
+                                           " frames written to the adapter were lost\n");
         m_device.reset();
     }
     StopDhcpClient();
@@ -627,6 +631,20 @@ std::unique_ptr<ZR_OVERLAPPED> CZRDriver::WriteNextFrame(uint32_t size, const ui
         return nullptr;
     }
     if (event) event->Reset();
+    if (m_overlapped && size > 0) {
+        // Taken at once, as a write that completes synchronously; its event stays clear,
+        // since the caller goes on with the next write itself.
+        if (auto posted = m_device->PostWrite(std::span<const uint8_t>(buffer, size)); !posted) {
+            SetWin32Error(posted.error().win32);
+            return nullptr;
+        }
+        auto record = std::make_unique<ZR_OVERLAPPED>();
+        record->event = event;
+        record->size = size;
+        record->bytes = size;
+        SetErrorCode(S_OK);
+        return record;
+    }
     auto request = m_device->Write(std::span<const uint8_t>(buffer, size), event);
     if (!request) {
         SetWin32Error(request.error().win32);
@@ -645,14 +663,28 @@ std::unique_ptr<ZR_OVERLAPPED> CZRDriver::WriteNextFrame(uint32_t size, const ui
     return record;
 }
 
+int CZRDriver::FlushWrites() {
+    if (!m_device) {
+        SetWin32Error(qv::platform::win32::kInvalidHandle);
+        return 0;
+    }
+    if (auto flushed = m_device->FlushWrites(); !flushed) {
+        SetWin32Error(flushed.error().win32);
+        return 0;
+    }
+    return 1;
+}
+
+uint64_t CZRDriver::GetLostWrites() const { return m_device ? m_device->LostWrites() : 0; }
+
 int CZRDriver::GetFrameResult(ZR_OVERLAPPED* record, uint32_t* bytes, int wait) {
+    if (record && record->bytes != 0) {
+        if (bytes) *bytes = record->bytes;
+        return 1;
+    }
     if (!record || !record->request) {
         SetWin32Error(qv::platform::win32::kInvalidParameter);
         return 0;
-    }
-    if (record->bytes != 0) {
-        if (bytes) *bytes = record->bytes;
-        return 1;
     }
     if (wait ? !record->request->Wait() : !record->request->Done()) {
         SetWin32Error(qv::platform::win32::kIoIncomplete);
@@ -673,6 +705,7 @@ int CZRDriver::GetFrameResult(ZR_OVERLAPPED* record, uint32_t* bytes, int wait) 
 }
 
 bool CZRDriver::IsAsyncComplete(ZR_OVERLAPPED* record, int wait) {
+    if (record && record->bytes != 0) return true;
     if (!record || !record->request) return false;
     return wait ? record->request->Wait() : record->request->Done();
 }

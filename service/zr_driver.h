@@ -63,11 +63,16 @@ public:
 
     // Overlapped mode: a pending record (the event is reset first and set on
     // completion). Synchronous mode: a finished record whose bytes hold the count.
-    // Null on failure.
+    // Null on failure. In overlapped mode a write is posted: the device takes it at once
+    // (a finished record), and it goes to the driver with the next FlushWrites.
     std::unique_ptr<ZR_OVERLAPPED> ReadNextFrame(uint32_t size, uint8_t* buffer,
                                                  const qv::platform::Event* event);
     std::unique_ptr<ZR_OVERLAPPED> WriteNextFrame(uint32_t size, const uint8_t* buffer,
                                                   const qv::platform::Event* event);
+    // Hands the posted writes to the driver; 0 when they could not go (they are lost).
+    int FlushWrites();
+    // Posted writes the driver failed or that never reached it: frames lost, as on a wire.
+    uint64_t GetLostWrites() const;
     // 1 and the count of a finished operation (a read's data copied to its buffer).
     int GetFrameResult(ZR_OVERLAPPED* record, uint32_t* bytes, int wait);
     bool IsAsyncComplete(ZR_OVERLAPPED* record, int wait);

@@ -158,6 +158,8 @@ public:
     void SetClientFactory(ClientFactory factory) { m_clientFactory = std::move(factory); }
 
 private:
+    // The tunnel client's frame counts, on the debugger output, as the link goes.
+    void ReportFrameCounts() const;
     static int OnZRExitCallback(CZRThread* thread, qv::platform::WaitItem event);
     static int OnSendCallback(CZRThread* thread, qv::platform::WaitItem event);
     int ConnectSteps();

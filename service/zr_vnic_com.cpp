@@ -99,6 +99,10 @@ constexpr uint32_t kOptionsAreaAlignment = 64;
 
 constexpr uint32_t kMacTries = 16;
 
+// The most frames one wake-up of the pump takes, so that the session's other events
+// (frames to write, the stop) are not kept waiting behind a long burst.
+constexpr uint32_t kReadsPerWakeUp = 64;
+
 void Info(uint32_t id) { DebugLogInfoId(g_pServiceLog, LOG_CAT_DRV, id); }
 template <class... Args>
 void InfoArgs(uint32_t id, const Args&... args) {
@@ -342,31 +346,39 @@ int CZRVNICCom::ReadPacket() {
 
 int CZRVNICCom::OnReadComplete() {
     Info(kLogOnReadComplete);
-    if (!m_pendingReadPacket || !m_pendingReadRecord) {
-        Text("SERVICE:{CZRVNICCom::OnReadComplete} m_pPenddingReadPacket == NULL ");
-        return 0;
+    // Every read that has completed by now is taken in this one wake-up, while the send
+    // list has room: the device file holds frames read ahead, so the next read is often
+    // done as soon as it is started.
+    for (uint32_t taken = 0;; ++taken) {
+        if (!m_pendingReadPacket || !m_pendingReadRecord) {
+            Text("SERVICE:{CZRVNICCom::OnReadComplete} m_pPenddingReadPacket == NULL ");
+            return 0;
+        }
+        uint32_t bytes = 0;
+        int done = m_driver->GetFrameResult(m_pendingReadRecord.get(), &bytes, 0);
+        m_pendingReadRecord.reset();
+        CZRPacket* packet = m_pendingReadPacket;
+        m_pendingReadPacket = nullptr;
+        if (!done) {
+            AdapterFailed();
+            Fatal(kLogReadResultError, GetOwnErrorCode());
+            Text("SERVICE:{CZRVNICCom::OnReadComplete} m_pDriver->GetFrameResult return FALSE");
+            Drop(packet);
+            return 0;
+        }
+        packet->SetBufferSize(bytes);
+        if (!HandleFrame(packet)) return 0;
+        if (!ReadPacket()) {
+            Fatal(kLogNextReadError);
+            Text("SERVICE:{CZRVNICCom::OnReadComplete} ReadPacket return FALSE");
+            return 0;
+        }
+        Info(kLogOnReadCompleteFin);
+        if (taken + 1 >= kReadsPerWakeUp || !m_driver->IsAsyncComplete(m_pendingReadRecord.get(), 0) ||
+            (m_sendList && !m_sendList->HasRoom())) {
+            return 1;
+        }
     }
-    uint32_t bytes = 0;
-    int done = m_driver->GetFrameResult(m_pendingReadRecord.get(), &bytes, 0);
-    m_pendingReadRecord.reset();
-    CZRPacket* packet = m_pendingReadPacket;
-    m_pendingReadPacket = nullptr;
-    if (!done) {
-        AdapterFailed();
-        Fatal(kLogReadResultError, GetOwnErrorCode());
-        Text("SERVICE:{CZRVNICCom::OnReadComplete} m_pDriver->GetFrameResult return FALSE");
-        Drop(packet);
-        return 0;
-    }
-    packet->SetBufferSize(bytes);
-    if (!HandleFrame(packet)) return 0;
-    if (!ReadPacket()) {
-        Fatal(kLogNextReadError);
-        Text("SERVICE:{CZRVNICCom::OnReadComplete} ReadPacket return FALSE");
-        return 0;
-    }
-    Info(kLogOnReadCompleteFin);
-    return 1;
 }
 
 int CZRVNICCom::HandleFrame(CZRPacket* packet) {
@@ -492,6 +504,10 @@ int CZRVNICCom::WritePacket() {
         CZRPacket* packet = m_recvList->GetHeadPacket();
         if (!packet) {
             Text("SERVICE:{CZRVNICCom::WritePacket} GetHeadPacket returned NULL");
+            // The writes taken at once go to the driver together. Writes that cannot go
+            // are frames lost (the device file counts them); a device that has gone ends
+            // the session through its reads.
+            if (m_driver) (void)m_driver->FlushWrites();
             return 1;
         }
         // Anything but IPv4, IPv6 and the ARP answers has no business on the adapter.

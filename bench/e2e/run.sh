@@ -179,8 +179,33 @@ median() { python3 -c 'import statistics,sys; v=[float(x) for x in sys.argv[1:] 
 maximum() { python3 -c 'import sys; v=[float(x) for x in sys.argv[1:] if x]; print(max(v) if v else "")' "$@"; }
 
 # Samples per path (a b c d), space-separated: throughput, ping, connect, CPU during an
-# iperf3 run (the driver host's apart), peak memory, CPU and memory at rest.
-declare -A mbits rttms connectms cpus hostcpus peaks idlecpu idlerss
+# iperf3 run (the driver host's apart), peak memory, CPU and memory (resident and
+# proportional) at rest.
+declare -A mbits rttms connectms cpus hostcpus peaks idlecpu idlerss idlepss
+# Per frame through the adapter during an iperf3 run, by mode and process (tls-service,
+# plain-host, ...): CPU microseconds, system calls, context switches; and the frames the
+# tunnel client dropped at its full send queue, and its frames sent.
+declare -A frameus framecalls frameswitches queuelost queuesent
+
+# Proportional set size (MB): the process's share of the pages it maps.
+pss_mb() { awk '/^Pss:/ {printf "%.1f", $2 / 1024}' "/proc/$1/smaps_rollup"; }
+# Context switches, voluntary and not, of all the threads of a process.
+switches() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/ctxt_switches:/ {n += $2} END {printf "%d", n}'; }
+# Frames through the client's adapter, both ways.
+adapter_frames() {
+    local dev=$1 s=/sys/class/net/$1/statistics
+    inC cat "$s/tx_packets" "$s/rx_packets" | awk '{n += $1} END {printf "%d", n}'
+}
+# System calls a process makes in the next SECONDS: count_calls PID FILE SECONDS
+count_calls() {
+    perf stat -x, -e raw_syscalls:sys_enter -p "$1" -o "$2" -- sleep "$3" >/dev/null 2>&1 &
+    started=$!
+    pids+=("$started")
+}
+calls_in() { awk -F, '/raw_syscalls:sys_enter/ {printf "%d", $1}' "$1" 2>/dev/null; }
+per() { python3 -c 'import sys
+try: print("%.2f" % (float(sys.argv[1]) / float(sys.argv[2]) / float(sys.argv[3])))
+except (ValueError, ZeroDivisionError): print("nan")' "$1" "$2" "${3:-1}"; }
 
 # --- a throwaway PKI: OpenVPN's CA and certificates, the test peer's TLS certificate ---
 pki="$work/pki"
@@ -233,6 +258,7 @@ start_openvpn() {
     wait_for 20 inC ping -6 -c1 -W1 "$ovpnServer" || fail "no ping6 across OpenVPN"
     idlecpu[d]=$(idle_cpu_percent "$ovpnClientPid")
     idlerss[d]=$(resident_mb "$ovpnClientPid")
+    idlepss[d]=$(pss_mb "$ovpnClientPid")
 }
 
 # Scheduler events during 20 pings, 50 ms apart, and the path of each echo through the threads.
@@ -336,6 +362,7 @@ measure_quvonet() {
         cp "/proc/$servicePid/smaps" "$E2E_PROFILE/$mode-$run.smaps"
     fi
     idlerss[$path]+=" $(resident_mb "$servicePid")"
+    idlepss[$path]+=" $(pss_mb "$servicePid")"
     rttms[$path]+=" $(rtt 2001:db8:1::2)"
     [ -n "${E2E_TRACE:-}" ] && trace_pings "$mode-$run" 2001:db8:1::2
     local before hostBefore
@@ -349,7 +376,31 @@ measure_quvonet() {
         profiler=$!
         pids+=("$profiler")
     fi
+    local -A nsBefore swBefore callPid
+    local who whoPid frames
+    declare -A procs=([service]=$servicePid [host]=$hostPid [peer]=$peerPid)
+    # The system call counters cover the iperf3 run (they take a moment to attach); the
+    # other counts are taken just around it.
+    for who in service host peer; do
+        count_calls "${procs[$who]}" "$dir/calls-$who" $((seconds + 2))
+        callPid[$who]=$started
+    done
+    sleep 1
+    for who in service host peer; do
+        whoPid=${procs[$who]}
+        nsBefore[$who]=$(cpu_ns "$whoPid")
+        swBefore[$who]=$(switches "$whoPid")
+    done
+    frames=$(adapter_frames "$adapter")
     mbits[$path]+=" $(iperf 2001:db8:1::2 "$mode-$run")"
+    frames=$(($(adapter_frames "$adapter") - frames))
+    for who in service host peer; do
+        whoPid=${procs[$who]}
+        wait "${callPid[$who]}" 2>/dev/null || true
+        frameus[$mode-$who]+=" $(per $(($(cpu_ns "$whoPid") - ${nsBefore[$who]})) "$frames" 1000)"
+        frameswitches[$mode-$who]+=" $(per $(($(switches "$whoPid") - ${swBefore[$who]})) "$frames")"
+        framecalls[$mode-$who]+=" $(per "$(calls_in "$dir/calls-$who")" "$frames")"
+    done
     if [ "$profiler" != 0 ]; then
         kill -INT "$profiler" 2>/dev/null || true
         wait "$profiler" 2>/dev/null || true
@@ -361,6 +412,11 @@ measure_quvonet() {
     stop "$clientPid"
     stop "$servicePid"
     stop "$peerPid"
+    # The tunnel client reports its frame counts as its link ends.
+    local counts
+    counts=$(grep -o 'tunnel frames: [0-9]* sent, [0-9]* dropped' "$dir/qvservice.log" | tail -n1)
+    queuesent[$mode]+=" $(awk '{print $3}' <<<"$counts")"
+    queuelost[$mode]+=" $(awk '{print $5}' <<<"$counts")"
 }
 
 # --- the run ---
@@ -376,7 +432,7 @@ done
 
 # --- the table ---
 for path in a b c d; do
-    for table in mbits rttms connectms cpus hostcpus idlecpu idlerss; do
+    for table in mbits rttms connectms cpus hostcpus idlecpu idlerss idlepss; do
         declare -n samples=$table
         if [ -n "${samples[$path]:-}" ]; then samples[$path]=$(median ${samples[$path]}); fi
         unset -n samples
@@ -390,15 +446,15 @@ except (ValueError, ZeroDivisionError): print("n/a")' "$1" "$2"
 }
 
 echo
-format='%-40s %9s %9s %10s %7s %8s %8s %9s %8s\n'
+format='%-40s %9s %9s %10s %7s %8s %8s %9s %8s %8s\n'
 # shellcheck disable=SC2059
-printf "$format" path Mbit/s "ping6 ms" connect "CPU s" "+host s" "peak MB" "idle CPU" "idle MB"
+printf "$format" path Mbit/s "ping6 ms" connect "CPU s" "+host s" "peak MB" "idle CPU" "idle MB" "idle PSS"
 row() {
     local path=$1 title=$2
     # shellcheck disable=SC2059
     printf "$format" "$title" "${mbits[$path]:-n/a}" "${rttms[$path]:-n/a}" \
         "${connectms[$path]:+${connectms[$path]} ms}" "${cpus[$path]:-}" "${hostcpus[$path]:-}" \
-        "${peaks[$path]:-}" "${idlecpu[$path]:+${idlecpu[$path]} %}" "${idlerss[$path]:-}"
+        "${peaks[$path]:-}" "${idlecpu[$path]:+${idlecpu[$path]} %}" "${idlerss[$path]:-}" "${idlepss[$path]:-}"
 }
 row a "(a) TCP over the veth"
 row b "(b) Quvonet, TLS mode"
@@ -408,9 +464,28 @@ echo
 printf 'b/d %s   c/d %s   b/a %s   c/a %s\n' "$(ratio "${mbits[b]}" "${mbits[d]}")" \
     "$(ratio "${mbits[c]}" "${mbits[d]}")" "$(ratio "${mbits[b]}" "${mbits[a]}")" \
     "$(ratio "${mbits[c]}" "${mbits[a]}")"
+echo
+echo "Per frame through the adapter (both ways) during Quvonet's iperf3 runs (medians):"
+pformat='%-22s %14s %14s %14s\n'
+# shellcheck disable=SC2059
+printf "$pformat" "" "CPU us" "system calls" "ctx switches"
+for mode in tls plain; do
+    for who in service host peer; do
+        key=$mode-$who
+        # shellcheck disable=SC2059
+        printf "$pformat" "$mode $who" "$(median ${frameus[$key]:-})" "$(median ${framecalls[$key]:-})" \
+            "$(median ${frameswitches[$key]:-})"
+    done
+done
+for mode in tls plain; do
+    printf '%s: %s of %s frames dropped at the tunnel client'"'"'s full send queue (per run)\n' "$mode" \
+        "${queuelost[$mode]:-n/a}" "${queuesent[$mode]:-n/a}"
+done
+echo
 echo "connect: Quvonet from CONNECT sent to CONNECTED read on the pipe; OpenVPN from its start"
 echo "  to \"Initialization Sequence Completed\". CPU s: the tunnel client (qvservice; openvpn) during"
 echo "  one iperf3 run; +host s: qvdrvhost, which carries Quvonet's adapter, in the same time."
-echo "  peak MB: the client's peak resident memory; idle: the connected client over 10 quiet seconds."
+echo "  peak MB: the client's peak resident memory; idle: the connected client over 10 quiet seconds"
+echo "  (MB resident, and PSS: its share of what it maps, libraries shared with others counted in part)."
 grep -o "Data Channel: cipher '[^']*'" "$work/openvpn-client.log" | head -n1 | sed 's/^/OpenVPN: /' || true
 exit 0

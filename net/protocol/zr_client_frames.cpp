@@ -16,6 +16,11 @@ using namespace std::chrono_literals;
 
 // The longest that a wait of either thread lasts.
 constexpr std::chrono::milliseconds kFrameWaitStep = 1000ms;
+// The most frames the send thread writes in one go. The frames of a batch hold their
+// places in the send queue until it is written, so a smaller batch leaves room for the
+// next frames sooner and fewer are dropped at the full queue; 16 still make one write
+// (and few TLS records) of many frames.
+constexpr size_t kSendBatch = 16;
 // How long the answer to a server's close frame may wait for the send thread and the socket.
 constexpr std::chrono::milliseconds kServerCloseAnswerTime = 1000ms;
 
@@ -259,11 +264,11 @@ void CZRClient::SendKeepAliveRepliesDue() {
 // ---- the threads ----
 
 void CZRClient::SendThread() {
-    ZRFrameBuffer* batch[SEND_QUEUE_LIMIT];
+    ZRFrameBuffer* batch[kSendBatch];
     size_t held = 0;
     try {
         while (running_.load(std::memory_order_acquire)) {
-            held = sendQueue_.PopBatch(batch, SEND_QUEUE_LIMIT, true);
+            held = sendQueue_.PopBatch(batch, kSendBatch, true);
             if (held > 0) {
                 WriteDataFrames(batch, held);
                 // The batch stops counting before its buffers can be queued again.

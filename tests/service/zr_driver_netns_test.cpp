@@ -284,6 +284,8 @@ TEST_F(AdapterNetnsTest, TheIPv4ModeTakesItsLeaseThroughTheDhcpClientAndReleases
         auto write = driver_->WriteNextFrame(static_cast<uint32_t>(answer.size()), answer.data(), &writeDone);
         ASSERT_TRUE(write);
         ASSERT_TRUE(driver_->GetFrameResult(write.get(), &bytes, 1));
+        // The write was taken at once; it reaches the adapter with the posted writes.
+        ASSERT_TRUE(driver_->FlushWrites());
         // A short look only: the address comes after the next exchange, not this one.
         for (int i = 0; i < 40 && AdapterAddresses("-4").empty(); ++i) std::this_thread::sleep_for(25ms);
     }
