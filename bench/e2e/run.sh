@@ -191,10 +191,12 @@ declare -A frameus framecalls frameswitches queuelost queuesent
 pss_mb() { awk '/^Pss:/ {printf "%.1f", $2 / 1024}' "/proc/$1/smaps_rollup"; }
 # Context switches, voluntary and not, of all the threads of a process.
 switches() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/ctxt_switches:/ {n += $2} END {printf "%d", n}'; }
-# Frames through the client's adapter, both ways.
-adapter_frames() {
-    local dev=$1 s=/sys/class/net/$1/statistics
-    inC cat "$s/tx_packets" "$s/rx_packets" | awk '{n += $1} END {printf "%d", n}'
+# Frames through the tunnel, both ways, as the test peer's TUN device counts them (it
+# takes no offloads, so each packet is one frame; the adapter's own counts take a large
+# segment of the stack's as one).
+tunnel_frames() {
+    local s=/sys/class/net/qvtun0/statistics
+    inS cat "$s/tx_packets" "$s/rx_packets" | awk '{n += $1} END {printf "%d", n}'
 }
 # System calls a process makes in the next SECONDS: count_calls PID FILE SECONDS
 count_calls() {
@@ -391,9 +393,9 @@ measure_quvonet() {
         nsBefore[$who]=$(cpu_ns "$whoPid")
         swBefore[$who]=$(switches "$whoPid")
     done
-    frames=$(adapter_frames "$adapter")
+    frames=$(tunnel_frames)
     mbits[$path]+=" $(iperf 2001:db8:1::2 "$mode-$run")"
-    frames=$(($(adapter_frames "$adapter") - frames))
+    frames=$(($(tunnel_frames) - frames))
     for who in service host peer; do
         whoPid=${procs[$who]}
         wait "${callPid[$who]}" 2>/dev/null || true
@@ -465,7 +467,7 @@ printf 'b/d %s   c/d %s   b/a %s   c/a %s\n' "$(ratio "${mbits[b]}" "${mbits[d]}
     "$(ratio "${mbits[c]}" "${mbits[d]}")" "$(ratio "${mbits[b]}" "${mbits[a]}")" \
     "$(ratio "${mbits[c]}" "${mbits[a]}")"
 echo
-echo "Per frame through the adapter (both ways) during Quvonet's iperf3 runs (medians):"
+echo "Per frame through the tunnel (both ways) during Quvonet's iperf3 runs (medians):"
 pformat='%-22s %14s %14s %14s\n'
 # shellcheck disable=SC2059
 printf "$pformat" "" "CPU us" "system calls" "ctx switches"

@@ -166,7 +166,7 @@ bool DeviceConnection::Dispatch(ndis::DeviceHandle& handle, const DeviceMessageV
             break;
         case DeviceMessageType::kWrite:
             if (id == 0) id = nextPostedId_++;
-            submitted = handle.Write(id, std::vector<uint8_t>(request.data.begin(), request.data.end()));
+            submitted = handle.Write(id, request.data);
             break;
         case DeviceMessageType::kDeviceControl:
             submitted = handle.DeviceControl(id, request.code, request.data, request.aux);

@@ -49,6 +49,8 @@ Status HostedAdapter::Start() {
     auto room = platform::Event::Create(platform::Event::Mode::kAutoReset);
     if (!room) return room.error();
     room_.emplace(std::move(room).value());
+    // Before the driver can indicate anything.
+    writer_ = std::make_unique<LinkWriter>(link_);
     auto start = driver_.AddAdapter(device_.interfaceName, config_, *this);
     initializeStatus_ = start.status;
     if (start.status != NDIS_STATUS_SUCCESS || !start.adapter) {
@@ -69,11 +71,13 @@ Status HostedAdapter::Start() {
     if (auto name = store_.ConnectionName(device_.netCfgInstanceId)) alias = *name;
     Status configured = answered ? link_.Configure(address, *frameSize, alias)
                                  : Status(platform::Error{platform::win32::kGenFailure});
+    if (configured) configured = writer_->Start();
     if (configured) configured = reader_.Start([this] { ReadLoop(); });
     if (!configured) {
         Complain(device_.interfaceName + ": the interface cannot take the adapter's settings");
         driver_.RemoveAdapter(adapter_);
         adapter_.reset();
+        writer_->Stop();
         return configured;
     }
     return {};
@@ -86,6 +90,9 @@ void HostedAdapter::Stop() {
     reader_.Join();
     driver_.RemoveAdapter(adapter_);
     adapter_.reset();
+    writer_->Stop();
+    if (uint64_t lost = writer_->Lost())
+        Complain(device_.interfaceName + ": " + std::to_string(lost) + " frames the interface refused were lost");
     (void)link_.SetCarrier(false);
     (void)link_.SetUp(false);
 }
@@ -111,9 +118,27 @@ void HostedAdapter::ReadLoop() {
     }
 }
 
+HostedAdapter::OwnedPacket* HostedAdapter::TakePacket() {
+    std::lock_guard lock(packetsMutex_);
+    if (freePackets_.empty()) {
+        packets_.push_back(std::make_unique<OwnedPacket>());
+        return packets_.back().get();
+    }
+    OwnedPacket* packet = freePackets_.back();
+    freePackets_.pop_back();
+    return packet;
+}
+
+void HostedAdapter::GivePacket(OwnedPacket* packet) {
+    std::lock_guard lock(packetsMutex_);
+    freePackets_.push_back(packet);
+}
+
 bool HostedAdapter::PassFrame(std::span<const uint8_t> frame) {
-    auto* packet = new OwnedPacket;
+    OwnedPacket* packet = TakePacket();
+    // The buffer keeps its capacity between frames.
     packet->bytes.assign(frame.begin(), frame.end());
+    packet->Buffers.clear();
     packet->Buffers.emplace_back(packet->bytes);
     ndis::Packet* const packets[] = {packet};
     for (;;) {
@@ -129,7 +154,7 @@ bool HostedAdapter::PassFrame(std::span<const uint8_t> frame) {
         }
         if (!refused_) break;
         if (!framesTaken_) {
-            delete packet;  // nobody reads: dropped, as the driver drops it
+            GivePacket(packet);  // nobody reads: dropped, as the driver drops it
             break;
         }
         // Completions signal room from now on; one more try covers those that came before.
@@ -138,7 +163,7 @@ bool HostedAdapter::PassFrame(std::span<const uint8_t> frame) {
         CompletionBatchScope::SendNow();
         const platform::WaitItem items[] = {stop_->AsWaitItem(), room_->AsWaitItem()};
         if (platform::WaitForAny(items, std::nullopt) != 1) {
-            delete packet;
+            GivePacket(packet);
             wantRoom_ = false;
             return false;
         }
@@ -158,7 +183,7 @@ void HostedAdapter::SendComplete(ndis::Packet* packet, ndis::StatusCode status) 
     } else {
         framesTaken_ = false;
     }
-    delete static_cast<OwnedPacket*>(packet);
+    GivePacket(static_cast<OwnedPacket*>(packet));
     if (wantRoom_.load()) room_->Set();
 }
 
@@ -171,7 +196,7 @@ void HostedAdapter::IndicateStatus(ndis::StatusCode status) {
 Status HostedAdapter::IndicateReceive(std::span<const uint8_t> header, std::span<const uint8_t> lookahead,
                                       uint32_t packetSize) {
     if (lookahead.size() < packetSize) return platform::Error{platform::win32::kInvalidParameter};
-    return link_.WriteFrame(header, lookahead.first(packetSize));
+    return writer_->Write(header, lookahead.first(packetSize));
 }
 
 }  // namespace qv::drvhost

@@ -2,11 +2,14 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <vector>
 #include <optional>
 #include <string>
 
 #include "driver/host/adapter_link.h"
 #include "driver/host/driver_key_config.h"
+#include "driver/host/link_writer.h"
 #include "platform/base/event.h"
 #include "platform/base/thread.h"
 #include "platform/ndis/miniport.h"
@@ -40,10 +43,13 @@ public:
                            uint32_t packetSize) override;
 
 private:
-    // A frame read from the link, owned here until the driver completes it.
+    // A frame read from the link, owned here until the driver completes it. Packets are
+    // made once and used again, so passing a frame allocates nothing.
     struct OwnedPacket : platform::ndis::Packet {
         std::vector<uint8_t> bytes;
     };
+    OwnedPacket* TakePacket();
+    void GivePacket(OwnedPacket* packet);
 
     Result<uint32_t> QueryDword(uint32_t oid);
     void ReadLoop();
@@ -59,6 +65,11 @@ private:
     uint32_t initializeStatus_ = 0;
     std::optional<platform::Event> stop_;
     platform::Thread reader_;
+    std::unique_ptr<LinkWriter> writer_;
+
+    std::mutex packetsMutex_;
+    std::vector<std::unique_ptr<OwnedPacket>> packets_;  // every packet made
+    std::vector<OwnedPacket*> freePackets_;
 
     // While a reader on the device takes frames and the driver's send queue is full, a
     // frame read from the link waits here for room, and the link's later frames wait in

@@ -32,7 +32,7 @@ bool IsInternal(MajorFunction major) {
 uint8_t* GetSystemAddressForMdl(Mdl* mdl) {
     if (!mdl) return nullptr;
     if (FaultPlan::Global().ShouldFail(Resource::kMapping)) return nullptr;
-    return mdl->bytes_.data();
+    return mdl->bytes_.get();
 }
 
 void CompleteRequest(Irp* irp) {
@@ -120,25 +120,30 @@ std::shared_ptr<Irp> DeviceHandle::MakeIrp(MajorFunction major, uint64_t id) {
     return std::shared_ptr<Irp>(new Irp(this, device_.get(), major, id));
 }
 
-void DeviceHandle::SetTransferBuffer(Irp& irp, std::vector<uint8_t> bytes) {
-    irp.length_ = static_cast<uint32_t>(bytes.size());
+void DeviceHandle::SetTransferBuffer(Irp& irp, size_t length, std::span<const uint8_t> bytes) {
+    irp.length_ = static_cast<uint32_t>(length);
     if ((device_->Flags.load() & kDoDirectIo) == 0) {
-        irp.systemBuffer_ = std::move(bytes);
-    } else if (!bytes.empty()) {
-        irp.mdl_.emplace(std::move(bytes));
+        irp.systemBuffer_.assign(bytes.begin(), bytes.end());
+        irp.systemBuffer_.resize(length);
+    } else if (length > 0) {
+        if (bytes.empty()) {
+            irp.mdl_.emplace(length);
+        } else {
+            irp.mdl_.emplace(bytes);
+        }
     }
 }
 
 Status DeviceHandle::Read(uint64_t id, uint32_t length) {
     auto irp = MakeIrp(MajorFunction::kRead, id);
-    SetTransferBuffer(*irp, std::vector<uint8_t>(length));
+    SetTransferBuffer(*irp, length, {});
     return Submit(std::move(irp));
 }
 
-Status DeviceHandle::Write(uint64_t id, std::vector<uint8_t> data) {
+Status DeviceHandle::Write(uint64_t id, std::span<const uint8_t> data) {
     if (data.size() > UINT32_MAX) return Error{win32::kInvalidParameter};
     auto irp = MakeIrp(MajorFunction::kWrite, id);
-    SetTransferBuffer(*irp, std::move(data));
+    SetTransferBuffer(*irp, data.size(), data);
     return Submit(std::move(irp));
 }
 
@@ -247,10 +252,11 @@ void DeviceHandle::OnCompleted(Irp* irp) {
     }
     Completion completion{irp->id_, irp->IoStatus.Status, irp->IoStatus.Information, {}};
     if (!IsErrorStatus(completion.status) && irp->major_ != MajorFunction::kWrite) {
-        const std::vector<uint8_t>& source = irp->mdl_ ? irp->mdl_->bytes_ : irp->systemBuffer_;
-        size_t count = std::min<uint64_t>(completion.information, source.size());
+        const uint8_t* source = irp->mdl_ ? irp->mdl_->bytes_.get() : irp->systemBuffer_.data();
+        const size_t size = irp->mdl_ ? irp->mdl_->length_ : irp->systemBuffer_.size();
+        size_t count = std::min<uint64_t>(completion.information, size);
         if (irp->major_ == MajorFunction::kDeviceControl) count = std::min<size_t>(count, irp->outputLength_);
-        completion.data.assign(source.begin(), source.begin() + static_cast<ptrdiff_t>(count));
+        completion.data.assign(source, source + count);
     }
     uint64_t id = irp->id_;
     sink_.OnCompleted(std::move(completion));

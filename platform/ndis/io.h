@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -70,16 +71,21 @@ private:
     std::atomic<bool> deleted_{false};
 };
 
-// The memory descriptor list of a read or write: the caller's buffer.
+// The memory descriptor list of a read or write: the caller's buffer. A read's buffer
+// is not cleared first: the driver writes what it returns before anything reads it.
 class Mdl {
 public:
-    explicit Mdl(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
-    size_t ByteCount() const { return bytes_.size(); }
+    explicit Mdl(size_t length) : bytes_(new uint8_t[length]), length_(length) {}
+    explicit Mdl(std::span<const uint8_t> bytes) : Mdl(bytes.size()) {
+        std::copy(bytes.begin(), bytes.end(), bytes_.get());
+    }
+    size_t ByteCount() const { return length_; }
 
 private:
     friend uint8_t* GetSystemAddressForMdl(Mdl* mdl);
     friend class DeviceHandle;
-    std::vector<uint8_t> bytes_;
+    std::unique_ptr<uint8_t[]> bytes_;
+    size_t length_;
 };
 
 // The buffer's address for the driver; null when it cannot be mapped (Resource::kMapping).
@@ -218,7 +224,7 @@ public:
 
     // Errors: kInvalidHandle once closing began; kInvalidParameter for an id still in use.
     Status Read(uint64_t id, uint32_t length);
-    Status Write(uint64_t id, std::vector<uint8_t> data);
+    Status Write(uint64_t id, std::span<const uint8_t> data);
     Status DeviceControl(uint64_t id, uint32_t code, std::span<const uint8_t> input, uint32_t outputLength);
     // Cancels a request that has not completed yet; nothing otherwise.
     void Cancel(uint64_t id);
@@ -242,7 +248,8 @@ private:
     StatusCode SendAndWait(MajorFunction major);
     void OnCompleted(Irp* irp);
     std::shared_ptr<Irp> MakeIrp(MajorFunction major, uint64_t id);
-    void SetTransferBuffer(Irp& irp, std::vector<uint8_t> bytes);
+    // A read's buffer of the length (bytes empty), or a write's copy of bytes.
+    void SetTransferBuffer(Irp& irp, size_t length, std::span<const uint8_t> bytes);
 
     enum class State { kOpen, kClosing, kClosed };
 

@@ -71,7 +71,7 @@ TEST_F(DeviceChannelTest, AWriteOfUpToEtherMtuBytesReachesTheLink) {
         ASSERT_TRUE((*write)->Wait(30s)) << c.length;
         EXPECT_EQ((*write)->Result().error, c.error) << c.length;
     }
-    auto written = Link().Written();
+    auto written = Link().WaitForWritten(2);
     ASSERT_EQ(written.size(), 2u);
     EXPECT_EQ(written[0], TestFrame(4114));
     EXPECT_EQ(written[1], TestFrame(14));
@@ -179,7 +179,7 @@ TEST_F(DeviceChannelTest, PostedWritesReachTheLinkInOrderAndOnlyFailuresAreCount
     // A device control after them is answered after the driver took them.
     auto echo = file->DeviceIoControl(IOCTL_ZRDRV_ECHO, Flag(1), 4);
     EXPECT_EQ(echo.error, 0u);
-    EXPECT_EQ(Link().Written(), frames);
+    EXPECT_EQ(Link().WaitForWritten(frames.size()), frames);
     for (int i = 0; i < 200 && file->LostWrites() == 0; ++i) std::this_thread::sleep_for(5ms);
     EXPECT_EQ(file->LostWrites(), 1u);
     EXPECT_EQ(file->PostWrite(TestFrame(kMaxDeviceTransfer + 1)).error().win32, win32::kInvalidParameter);

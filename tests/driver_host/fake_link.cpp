@@ -84,6 +84,12 @@ std::vector<std::vector<uint8_t>> FakeLink::Written() const {
     return written_;
 }
 
+std::vector<std::vector<uint8_t>> FakeLink::WaitForWritten(size_t count) const {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(2), [&] { return written_.size() >= count; });
+    return written_;
+}
+
 bool FakeLink::Carrier() const {
     std::lock_guard lock(mutex_);
     return carrier_;

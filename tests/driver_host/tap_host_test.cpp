@@ -177,10 +177,14 @@ TEST_F(TapHostTest, AWriteReachesTheKernelAndTheInterfaceCounters) {
     ASSERT_TRUE(write.ok());
     ASSERT_TRUE((*write)->Wait(30s));
     EXPECT_EQ((*write)->Result().error, 0u);
+    // The host hands the frame to the kernel on a thread of its own, right after.
+    const auto learnt = [&] {
+        return Ip({"neigh", "show", "dev", "qv0"}).find("192.0.2.2 lladdr 02:00:00:00:00:02") != std::string::npos;
+    };
+    for (int i = 0; i < 200 && (RxPackets() < before + 1 || !learnt()); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_GE(RxPackets(), before + 1);
     // The kernel learnt the sender and answers it.
-    EXPECT_NE(Ip({"neigh", "show", "dev", "qv0"}).find("192.0.2.2 lladdr 02:00:00:00:00:02"),
-              std::string::npos);
+    EXPECT_TRUE(learnt());
     bool answered = false;
     for (int i = 0; i < 10 && !answered; ++i) {
         auto read = file->Read(4114);
