@@ -70,17 +70,58 @@ FramePhase::FramePhase(const Options& options, Transcript& transcript, std::stri
       tun_(tun),
       codec_(options.kind == "hub", NegotiatedVersion(options)),
       endpoint_(MakeEndpoint(options.frames)),
-      buffer_(kBufferSize) {}
+      buffer_(kBufferSize),
+      sourceStop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+FramePhase::~FramePhase() {
+    StopSourceThread();
+    if (sourceStop_ >= 0) ::close(sourceStop_);
+}
+
+void FramePhase::StartSourceThread() {
+    // One SSL object may not be read and written from two threads: only with frames
+    // toward the client on a connection of their own.
+    if (sourceThread_.joinable() || sourceStop_ < 0 || !tun_ || !out_ || out_ == &in_) return;
+    if (endpoint_->SourceFd() < 0) return;
+    uint64_t drained;
+    [[maybe_unused]] ssize_t n = ::read(sourceStop_, &drained, sizeof drained);
+    sourceThread_ = std::thread([this] { SourceLoop(); });
+}
+
+void FramePhase::StopSourceThread() {
+    if (!sourceThread_.joinable()) return;
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(sourceStop_, &one, sizeof one);
+    sourceThread_.join();
+}
+
+void FramePhase::SourceLoop() {
+    for (;;) {
+        // The device may go to a connection that linked since: then only the stop is awaited.
+        int source = endpoint_->SourceFd();
+        pollfd fds[2] = {{sourceStop_, POLLIN, 0}, {source, POLLIN, 0}};
+        if (::poll(fds, source >= 0 ? 2 : 1, source >= 0 ? -1 : 100) < 0 && errno != EINTR) return;
+        if (fds[0].revents) return;
+        if (source >= 0 && fds[1].revents && !idle_) endpoint_->OnSourceReadable(*this);
+    }
+}
+
+void FramePhase::SetEndpoint(const std::string& kind) {
+    StopSourceThread();
+    endpoint_ = MakeEndpoint(kind);
+    StartSourceThread();
+}
 
 void FramePhase::Run() {
     using Clock = std::chrono::steady_clock;
     t_.Add(name_, "E", "linked");
     auto keepAliveStep = std::chrono::milliseconds(o_.keepAliveMs);
     auto nextKeepAlive = Clock::now() + keepAliveStep;
+    StartSourceThread();
     while (!done_ && !box_.closed()) {
         pollfd fds[3] = {{in_.fd(), static_cast<short>(reading_ ? POLLIN : 0), 0}, {box_.fd(), POLLIN, 0}};
         nfds_t count = 2;
-        int source = endpoint_->SourceFd();
+        int source = sourceThread_.joinable() ? -1 : endpoint_->SourceFd();
         if (source >= 0) fds[count++] = {source, POLLIN, 0};
         int timeout = -1;
         if (o_.keepAliveMs > 0 && !idle_)
@@ -102,6 +143,7 @@ void FramePhase::Run() {
             nextKeepAlive = Clock::now() + keepAliveStep;
         }
     }
+    StopSourceThread();
     // What the client sent, for tests that ask after it closed.
     t_.Add(name_, "E", Stats());
     t_.Add(name_, "E", "closed");
@@ -173,6 +215,7 @@ void FramePhase::OnControlFrame(const PeerFrame& frame) {
 }
 
 bool FramePhase::SendWire(std::string_view bytes, bool data) {
+    std::lock_guard guard(sendMutex_);
     if (writeFailed_ || !out_) return false;
     if (!data || !o_.quietFrames) t_.Add(name_, "S", bytes);
     if (out_->Write(bytes)) return true;
@@ -222,8 +265,9 @@ void FramePhase::RunCommand(const std::string& line) {
     } else if (command == "idle" || command == "active") {
         idle_ = command == "idle";
     } else if (command == "echo" || command == "sink" || (command == "tun" && tun_)) {
-        endpoint_ = MakeEndpoint(command);
+        SetEndpoint(command);
     } else if (command == "shutdown") {
+        StopSourceThread();
         in_.Close();
         if (out_ && out_ != &in_) out_->Close();
         done_ = true;

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "tests/peers/tunnel_peer/peer_frames.h"
@@ -47,6 +48,9 @@ private:
 // own, stop reading, go idle or close. Frames toward the client go on out (the session
 // connection of PPP version 2, else the control connection).
 //
+// With a TUN device and frames toward the client on a connection of their own (PPP
+// version 2), the device is read on a thread of its own, so each direction has one.
+//
 // Commands (arguments C-escaped): keepalive, keepalive-reply, close, data PAYLOAD,
 // frame TYPE PAYLOAD, raw BYTES, pattern COUNT SIZE, stop-reading, read, idle, active, echo,
 // sink, tun (with a TUN device), shutdown, stats. Each is acknowledged with the event "done <command>".
@@ -54,6 +58,7 @@ class FramePhase : private FrameOut {
 public:
     FramePhase(const Options& options, Transcript& transcript, std::string name, PeerStream& in,
                PeerStream* out, CommandBox& box, TunDevice* tun);
+    ~FramePhase();
     void Run();
 
 private:
@@ -67,6 +72,11 @@ private:
     void RunCommand(const std::string& line);
     std::string Stats() const;
     std::unique_ptr<FrameEndpoint> MakeEndpoint(const std::string& kind);
+    void SetEndpoint(const std::string& kind);
+    // The endpoint's own frames read on a thread of their own (see above).
+    void StartSourceThread();
+    void StopSourceThread();
+    void SourceLoop();
 
     const Options& o_;
     Transcript& t_;
@@ -82,10 +92,13 @@ private:
     size_t used_ = 0;
     std::vector<PeerFrame> frames_;
     bool reading_ = true;
-    bool idle_ = false;
+    std::atomic<bool> idle_{false};
     bool done_ = false;
     bool outOfStep_ = false;
+    std::mutex sendMutex_;  // frames toward the client come from both threads
     bool writeFailed_ = false;
+    std::thread sourceThread_;
+    int sourceStop_ = -1;  // eventfd: the source thread ends
     uint32_t patternSequence_ = 0;
 
     uint64_t dataFrames_ = 0;
