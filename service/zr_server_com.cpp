@@ -735,12 +735,30 @@ void CZRServerCom::OnLinkEnded() {
         m_session.SetResultCode(m_stopping ? RESULT_NONE : RESULT_NETWORK);
 }
 
+namespace {
+// How long one frame waits for room in the tunnel client's send queue, and one round of
+// OnSend in all (the thread's other events wait meanwhile).
+constexpr std::chrono::milliseconds kSendRoomWait{50};
+constexpr std::chrono::milliseconds kSendRoundWait{500};
+}  // namespace
+
 int CZRServerCom::OnSend() {
     Info(kLogOnSend);
     if (!m_sendList) return 0;
     int result = 1;
     const uint32_t count = m_sendList->GetPacketCount();
+    // A send thread that is only slower for a moment is waited for, so that a burst from
+    // the adapter is not dropped at the tunnel client's full queue; the send list behind
+    // holds the rest and, once full, holds back the adapter's reads. A send thread that
+    // makes no room for a while (a server that stopped reading) is not waited for again in
+    // this round: its frames meet the queue's drop rule.
+    bool waitForRoom = m_client != nullptr;
+    const auto roundLimit = std::chrono::steady_clock::now() + kSendRoundWait;
     for (uint32_t i = 0; i < count; ++i) {
+        if (waitForRoom) {
+            const auto deadline = std::min(std::chrono::steady_clock::now() + kSendRoomWait, roundLimit);
+            waitForRoom = m_client->WaitForSendRoom(deadline);
+        }
         CZRPacket* packet = m_sendList->GetHeadPacket();
         if (!packet) {
             Fatal(kLogOnSendHeadError, LOG_CAT_SERVER);

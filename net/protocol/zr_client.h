@@ -167,6 +167,7 @@ public:
     bool IsBrokerPasswordInClear() const override;
     bool ReleaseBuffer(ZRFrameBuffer* frame) override;
     ZRFrameCounters GetFrameCounters() const override;
+    bool WaitForSendRoom(std::chrono::steady_clock::time_point deadline) override;
 
     // The proxy auto-config engine holder; by default one is made
     // (Net::Proxy::CreateProxyAutoConfigSource) when a URL is first set.

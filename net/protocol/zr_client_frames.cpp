@@ -79,6 +79,11 @@ bool CZRClient::SendPacket(ZRFrameBuffer* frame) {
 
 bool CZRClient::ReleaseBuffer(ZRFrameBuffer* frame) { return pool_.Release(frame); }
 
+bool CZRClient::WaitForSendRoom(std::chrono::steady_clock::time_point deadline) {
+    if (!running_.load(std::memory_order_acquire)) return false;
+    return sendQueue_.WaitForRoom(deadline) && running_.load(std::memory_order_acquire);
+}
+
 ZRFrameCounters CZRClient::GetFrameCounters() const {
     ZRFrameCounters c;
     c.framesSent = Load(counters_.framesSent);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -141,6 +142,9 @@ public:
     virtual bool ReleaseBuffer(ZRFrameBuffer* frame) = 0;
     // What the frame phase has done (frames sent, received, dropped, refused...).
     virtual ZRFrameCounters GetFrameCounters() const = 0;
+    // Waits until SendPacket would queue a frame rather than drop it at the full send
+    // queue, at most until the deadline or the end of the link; true when it would.
+    virtual bool WaitForSendRoom(std::chrono::steady_clock::time_point deadline) = 0;
 
 protected:
     CZRClientInterface() = default;

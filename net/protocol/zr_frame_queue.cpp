@@ -17,7 +17,7 @@ size_t CZRFrameQueue::PushAll(ZRFrameBuffer* const* frames, size_t count) {
     {
         std::lock_guard guard(mutex_);
         wasEmpty = count_ == 0;
-        size_t used = count_ + (batch_ > 1 ? batch_ - 1 : 0);
+        const size_t used = count_ + (batch_ > 1 ? batch_ - 1 : 0);
         taken = used < limit_ ? std::min(count, limit_ - used) : 0;
         for (size_t i = 0; i < taken; ++i) ring_[(head_ + count_ + i) % ring_.size()] = frames[i];
         count_ += taken;
@@ -57,12 +57,29 @@ size_t CZRFrameQueue::Take(ZRFrameBuffer** out, size_t max, bool wait, bool batc
     head_ = (head_ + taken) % ring_.size();
     count_ -= taken;
     if (batch) batch_ = taken;
+    if (taken > 0) RoomMade();
     return taken;
 }
 
 void CZRFrameQueue::EndBatch() {
     std::lock_guard guard(mutex_);
     batch_ = 0;
+    RoomMade();
+}
+
+void CZRFrameQueue::RoomMade() {
+    // No system call while nobody waits.
+    if (roomWaiters_ > 0) room_.notify_all();
+}
+
+bool CZRFrameQueue::WaitForRoom(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    if (HasRoomLocked()) return true;
+    const uint64_t generation = wakeGeneration_;
+    ++roomWaiters_;
+    room_.wait_until(lock, deadline, [&] { return HasRoomLocked() || wakeGeneration_ != generation; });
+    --roomWaiters_;
+    return HasRoomLocked();
 }
 
 void CZRFrameQueue::Wake() {
@@ -71,6 +88,7 @@ void CZRFrameQueue::Wake() {
         ++wakeGeneration_;
     }
     ready_.notify_all();
+    room_.notify_all();
 }
 
 size_t CZRFrameQueue::Size() const {

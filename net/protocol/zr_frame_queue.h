@@ -38,6 +38,10 @@ public:
     // wait than a consumer taking one at a time would (the limit plus the one at work).
     size_t PopBatch(ZRFrameBuffer** out, size_t max, bool wait);
     void EndBatch();
+    // Waits until a Push would be taken, Wake is called or the deadline passes; true when
+    // there is room. A producer that waits here instead of pushing into a full queue
+    // loses no frame to a consumer that is merely slower for a moment.
+    bool WaitForRoom(std::chrono::steady_clock::time_point deadline);
     // Ends every wait under way now (the link is ending).
     void Wake();
     size_t Size() const;
@@ -47,9 +51,14 @@ private:
     size_t Take(ZRFrameBuffer** out, size_t max, bool wait, bool batch);
     // Waits for an entry or a wake-up; true when an entry is there.
     bool WaitForEntry(std::unique_lock<std::mutex>& lock);
+    bool HasRoomLocked() const { return count_ + (batch_ > 1 ? batch_ - 1 : 0) < limit_; }
+    // Under the lock: wakes producers waiting for room.
+    void RoomMade();
 
     mutable std::mutex mutex_;
     std::condition_variable ready_;
+    std::condition_variable room_;
+    size_t roomWaiters_ = 0;
     std::vector<ZRFrameBuffer*> ring_;
     size_t head_ = 0;
     size_t count_ = 0;

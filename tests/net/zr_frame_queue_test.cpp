@@ -85,6 +85,44 @@ TEST(FrameQueue, WakeEndsAWaitAtOnce) {
     waker.join();
 }
 
+// A producer may wait for room instead of meeting the drop rule: the wait ends when the
+// consumer takes a frame or ends its batch, at the deadline, or at a wake-up.
+TEST(FrameQueue, WaitForRoomEndsWhenTheConsumerMakesRoom) {
+    std::vector<ZRFrameBuffer> frames(80);
+    CZRFrameQueue queue(64, 64);
+    EXPECT_TRUE(queue.WaitForRoom(Clock::now()));
+    for (int i = 0; i < 64; ++i) ASSERT_TRUE(queue.Push(&frames[i]));
+    EXPECT_FALSE(queue.WaitForRoom(Clock::now() + 20ms));
+
+    // A batch of 16 frees one place when it is taken, the rest when it is done.
+    ZRFrameBuffer* batch[16];
+    std::thread consumer([&] {
+        std::this_thread::sleep_for(20ms);
+        ASSERT_EQ(queue.PopBatch(batch, 16, false), 16u);
+    });
+    EXPECT_TRUE(queue.WaitForRoom(Clock::now() + 10s));
+    consumer.join();
+    ASSERT_TRUE(queue.Push(&frames[64]));
+    EXPECT_FALSE(queue.WaitForRoom(Clock::now()));
+    std::thread ender([&] {
+        std::this_thread::sleep_for(20ms);
+        queue.EndBatch();
+    });
+    EXPECT_TRUE(queue.WaitForRoom(Clock::now() + 10s));
+    ender.join();
+    for (int i = 65; i < 80; ++i) ASSERT_TRUE(queue.Push(&frames[i])) << i;
+
+    // Full again: a wake-up (the link ends) ends the wait without room.
+    std::thread waker([&] {
+        std::this_thread::sleep_for(20ms);
+        queue.Wake();
+    });
+    auto begin = Clock::now();
+    EXPECT_FALSE(queue.WaitForRoom(Clock::now() + 10s));
+    EXPECT_LT(Clock::now() - begin, 5s);
+    waker.join();
+}
+
 TEST(FramePool, EveryBufferHasOneOwner) {
     CZRFramePool pool;
     EXPECT_EQ(pool.FreeCount(), CZRFramePool::BUFFER_COUNT);
