@@ -204,7 +204,7 @@ count_calls() {
     started=$!
     pids+=("$started")
 }
-calls_in() { awk -F, '/raw_syscalls:sys_enter/ {printf "%d", $1}' "$1" 2>/dev/null; }
+calls_in() { awk -F, '/raw_syscalls:sys_enter/ {printf "%d", $1}' "$1" 2>/dev/null || true; }
 per() { python3 -c 'import sys
 try: print("%.2f" % (float(sys.argv[1]) / float(sys.argv[2]) / float(sys.argv[3])))
 except (ValueError, ZeroDivisionError): print("nan")' "$1" "$2" "${3:-1}"; }
@@ -416,7 +416,7 @@ measure_quvonet() {
     stop "$peerPid"
     # The tunnel client reports its frame counts as its link ends.
     local counts
-    counts=$(grep -o 'tunnel frames: [0-9]* sent, [0-9]* dropped' "$dir/qvservice.log" | tail -n1)
+    counts=$(grep -o 'tunnel frames: [0-9]* sent, [0-9]* dropped' "$dir/qvservice.log" | tail -n1) || true
     queuesent[$mode]+=" $(awk '{print $3}' <<<"$counts")"
     queuelost[$mode]+=" $(awk '{print $5}' <<<"$counts")"
 }
