@@ -263,9 +263,14 @@ TEST_F(DeviceChannelTest, CompletionBatchesCutByTheHostGoingAwayCompleteEachRead
         }
     }
     EXPECT_GE(withFrame, 4u);
-    // In the order the stack sent them: the frames that came are the first ones.
-    for (size_t i = 0; i < withFrame; ++i)
-        EXPECT_EQ(reads[i]->Result().data, TestFrame(60 + i % 40, uint8_t(i))) << i;
+    // In the order the stack sent them (the driver may have dropped some while no read had
+    // reached it yet, as it drops frames without a reader).
+    int next = 0;
+    for (size_t i = 0; i < withFrame; ++i) {
+        while (next < 300 && reads[i]->Result().data != TestFrame(60 + next % 40, uint8_t(next))) ++next;
+        EXPECT_LT(next, 300) << "read " << i << " holds no frame sent after the one before it";
+        ++next;
+    }
     EXPECT_EQ(file->ProtocolFaults(), 0u);
 }
 

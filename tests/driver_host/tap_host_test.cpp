@@ -171,6 +171,10 @@ TEST_F(TapHostTest, AWriteReachesTheKernelAndTheInterfaceCounters) {
     ASSERT_TRUE(file);
     ASSERT_TRUE(WaitForCarrier(true));
     const uint64_t before = RxPackets();
+    // Reads wait before the request goes, so the answer finds one (the driver keeps a frame
+    // without a reader only for a while).
+    std::vector<std::shared_ptr<DeviceRequest>> reads;
+    for (int i = 0; i < 10; ++i) reads.push_back(*file->Read(4114));
     const std::vector<uint8_t> broadcast(6, 0xFF);
     auto write =
         file->Write(ArpFrame(1, broadcast, kPeerMac, kPeerIp, std::vector<uint8_t>(6, 0), kAdapterIp));
@@ -186,10 +190,9 @@ TEST_F(TapHostTest, AWriteReachesTheKernelAndTheInterfaceCounters) {
     // The kernel learnt the sender and answers it.
     EXPECT_TRUE(learnt());
     bool answered = false;
-    for (int i = 0; i < 10 && !answered; ++i) {
-        auto read = file->Read(4114);
-        if (!(*read)->Wait(2s)) break;
-        answered = IsArp((*read)->Result().data, 2, kPeerIp);
+    for (auto& read : reads) {
+        if (answered || !read->Wait(5s)) break;
+        answered = IsArp(read->Result().data, 2, kPeerIp);
     }
     EXPECT_TRUE(answered);
 }
