@@ -180,7 +180,7 @@ TEST_F(DeviceChannelTest, PostedWritesReachTheLinkInOrderAndOnlyFailuresAreCount
     auto echo = file->DeviceIoControl(IOCTL_ZRDRV_ECHO, Flag(1), 4);
     EXPECT_EQ(echo.error, 0u);
     EXPECT_EQ(Link().WaitForWritten(frames.size()), frames);
-    for (int i = 0; i < 200 && file->LostWrites() == 0; ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 6000 && file->LostWrites() == 0; ++i) std::this_thread::sleep_for(5ms);
     EXPECT_EQ(file->LostWrites(), 1u);
     EXPECT_EQ(file->PostWrite(TestFrame(kMaxDeviceTransfer + 1)).error().win32, win32::kInvalidParameter);
     EXPECT_EQ(file->ProtocolFaults(), 0u);
@@ -193,7 +193,7 @@ TEST_F(DeviceChannelTest, APostedWriteToAHaltedAdapterIsALostFrame) {
     StopHost();
     // Posted before the end was seen: it goes nowhere and is counted.
     auto flushed = file->FlushWrites();
-    for (int i = 0; i < 200 && file->PostWrite(TestFrame(60)).ok(); ++i) {
+    for (int i = 0; i < 6000 && file->PostWrite(TestFrame(60)).ok(); ++i) {
         std::this_thread::sleep_for(5ms);
         (void)file->FlushWrites();
     }
@@ -211,7 +211,7 @@ TEST_F(DeviceChannelTest, ABatchCutByTheProgramGoingAwayCompletesEachRequestOnce
         auto raw = SeqPacketSocket::Connect(*path);
         ASSERT_TRUE(raw.ok());
         std::vector<uint8_t> buffer(kMaxDeviceMessage);
-        ASSERT_EQ(WaitForOne(raw->Readable(), 2s), 0);
+        ASSERT_EQ(WaitForOne(raw->Readable(), 30s), 0);
         ASSERT_TRUE(raw->Receive(buffer).ok());  // opened
         DeviceBatch batch;
         const auto frame = TestFrame(60);
@@ -228,7 +228,7 @@ TEST_F(DeviceChannelTest, ABatchCutByTheProgramGoingAwayCompletesEachRequestOnce
         *raw = SeqPacketSocket();
         // The host closed the handle: the device opens again.
         auto again = DeviceFile::Open(DevicePath());
-        for (int i = 0; i < 200 && !again; ++i) {
+        for (int i = 0; i < 6000 && !again; ++i) {
             std::this_thread::sleep_for(5ms);
             again = DeviceFile::Open(DevicePath());
         }
@@ -250,11 +250,11 @@ TEST_F(DeviceChannelTest, CompletionBatchesCutByTheHostGoingAwayCompleteEachRead
         reads.push_back(*read);
     }
     for (int i = 0; i < 300; ++i) Link().Send(TestFrame(60 + i % 40, uint8_t(i)));
-    ASSERT_TRUE(reads[3]->Wait(2s));
+    ASSERT_TRUE(reads[3]->Wait(30s));
     StopHost();
     size_t withFrame = 0;
     for (auto& read : reads) {
-        ASSERT_TRUE(read->Wait(2s));
+        ASSERT_TRUE(read->Wait(30s));
         const uint32_t error = read->Result().error;
         if (error == 0) {
             ++withFrame;

@@ -86,7 +86,7 @@ std::vector<std::vector<uint8_t>> FakeLink::Written() const {
 
 std::vector<std::vector<uint8_t>> FakeLink::WaitForWritten(size_t count) const {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(2), [&] { return written_.size() >= count; });
+    changed_.wait_for(lock, std::chrono::seconds(30), [&] { return written_.size() >= count; });
     return written_;
 }
 

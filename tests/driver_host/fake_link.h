@@ -40,7 +40,7 @@ public:
     size_t Unread() const;
     std::vector<std::vector<uint8_t>> Written() const;
     // The frames written once there are at least count (the host writes on a thread of
-    // its own); what there is after two seconds otherwise.
+    // its own); what there is after 30 seconds otherwise.
     std::vector<std::vector<uint8_t>> WaitForWritten(size_t count) const;
     bool Carrier() const;
     // Waits until the carrier is as asked; false after two seconds.

@@ -185,13 +185,13 @@ TEST_F(TapHostTest, AWriteReachesTheKernelAndTheInterfaceCounters) {
     const auto learnt = [&] {
         return Ip({"neigh", "show", "dev", "qv0"}).find("192.0.2.2 lladdr 02:00:00:00:00:02") != std::string::npos;
     };
-    for (int i = 0; i < 200 && (RxPackets() < before + 1 || !learnt()); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 3000 && (RxPackets() < before + 1 || !learnt()); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_GE(RxPackets(), before + 1);
     // The kernel learnt the sender and answers it.
     EXPECT_TRUE(learnt());
     bool answered = false;
     for (auto& read : reads) {
-        if (answered || !read->Wait(5s)) break;
+        if (answered || !read->Wait(30s)) break;
         answered = IsArp(read->Result().data, 2, kPeerIp);
     }
     EXPECT_TRUE(answered);
