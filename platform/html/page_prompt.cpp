@@ -5,28 +5,18 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
+#include "platform/html/bridge_script.h"
 #include "platform/html/html_dialog.h"
 #include "platform/locale/ui_language.h"
 #include "platform/ui/terminal_prompt.h"
 
 namespace qv::platform {
 
-std::vector<std::pair<std::string_view, std::string_view>> EmbeddedPromptPages();
-
 namespace {
 
 using Json = nlohmann::json;
 
 std::string Dump(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
-std::shared_ptr<const PageSource> PromptPages() {
-    static const auto pages = [] {
-        std::map<std::string, std::string, std::less<>> files;
-        for (const auto& [name, bytes] : EmbeddedPromptPages()) files.emplace(name, bytes);
-        return std::make_shared<MemoryPageSource>(std::move(files));
-    }();
-    return pages;
-}
 
 // The texts of the boxes, by language: en, ja, zh-cn, zh-hk.
 struct Texts {
@@ -96,7 +86,7 @@ std::string IconName(BoxIcon icon) {
 class BoxDialog : public HtmlDialog {
 public:
     BoxDialog(HtmlDialogHost& host, const BoxRequest& request, const Texts& texts)
-        : HtmlDialog(PromptPages(), "box.html", host),
+        : HtmlDialog(PlatformPages(), "box.html", host),
           request_(request),
           message_(request.text),
           buttons_(ButtonsName(request.buttons)),
@@ -149,7 +139,7 @@ std::string FolderOf(const std::string& path) {
 class SaveAsDialog : public HtmlDialog {
 public:
     SaveAsDialog(HtmlDialogHost& host, const SaveAsRequest& request, const Texts& texts)
-        : HtmlDialog(PromptPages(), "save_as.html", host), request_(request), texts_(texts) {
+        : HtmlDialog(PlatformPages(), "save_as.html", host), request_(request), texts_(texts) {
         BindText("path", &path_);
         BindNumber("filter", &filter_);
         BindText("mode", &mode_);

@@ -3,24 +3,15 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
-namespace qv::platform {
+#include "platform/html/bridge_script.h"
 
-std::vector<std::pair<std::string_view, std::string_view>> EmbeddedPromptPages();
+namespace qv::platform {
 
 namespace {
 
 using Json = nlohmann::json;
 
 constexpr PageWindow kTrayWindow{320, 200};
-
-std::shared_ptr<const PageSource> TrayPages() {
-    static const auto pages = [] {
-        std::map<std::string, std::string, std::less<>> files;
-        for (const auto& [name, bytes] : EmbeddedPromptPages()) files.emplace(name, bytes);
-        return std::make_shared<MemoryPageSource>(std::move(files));
-    }();
-    return pages;
-}
 
 std::string Base64(const std::string& bytes) {
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -94,7 +85,7 @@ Status TrayPage::Add(const TrayIconData& data) {
     if (!server) return server.error();
     icon_ = Icon{data.id, data.window, data.callbackMessage, {}, {}, {}};
     Apply(data);
-    page_ = (*server)->AddPage(TrayPages(), "tray.html", [this](std::function<void()> task) {
+    page_ = (*server)->AddPage(PlatformPages(), "tray.html", [this](std::function<void()> task) {
         loop_.PostTask(std::move(task));
     }, this);
     if (auto opened = host_.Open(page_->OpeningUrl(), kTrayWindow); !opened) {

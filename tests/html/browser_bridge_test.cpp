@@ -28,15 +28,6 @@ using qv::platform::BridgePage;
 using qv::platform::PageServer;
 using qv::platform::PageValues;
 
-struct Recorder : qv::platform::PageListener {
-    int loaded = 0;
-    int unloaded = 0;
-    std::vector<std::pair<std::string, PageValues>> clicks;
-    void OnPageLoaded() override { ++loaded; }
-    void OnPageClick(const std::string& id, const PageValues& values) override { clicks.emplace_back(id, values); }
-    void OnPageUnloaded() override { ++unloaded; }
-};
-
 // One browser and one page server for the whole program: starting Chromium takes
 // seconds.
 class BrowserEnvironment : public ::testing::Environment {
@@ -104,7 +95,7 @@ protected:
     bool missing_;
 
     qvtest::TaskQueue queue_;
-    Recorder recorder_;
+    qvtest::PageRecorder recorder_;
     std::shared_ptr<BridgePage> page_;
 };
 
@@ -164,15 +155,10 @@ TEST_F(BrowserBridgeTest, OutsideTextIsShownLiterallyNeverAsMarkup) {
 
 TEST_F(BrowserBridgeTest, APageLoadsNothingFromElsewhere) {
     // A listener of the test stands for any other server: the page may not reach it.
-    qv::platform::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(listener.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener.Get(), 8), 0);
-    ASSERT_EQ(::getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const std::string elsewhere = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    uint16_t port = 0;
+    auto listener = qvtest::ListenOnLoopback(&port, true);
+    ASSERT_TRUE(listener.Valid());
+    const std::string elsewhere = "http://127.0.0.1:" + std::to_string(port);
 
     OpenAndStart();
     ASSERT_TRUE(browser_->Eval(

@@ -8,6 +8,10 @@
 #include <boost/beast/websocket.hpp>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 namespace qvtest {
 
 namespace asio = boost::asio;
@@ -31,6 +35,21 @@ std::string Lower(std::string text) {
 }
 
 }  // namespace
+
+qv::platform::UniqueFd ListenOnLoopback(uint16_t* port, bool nonBlocking) {
+    qv::platform::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (!listener.Valid() || ::bind(listener.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener.Get(), 8) != 0 ||
+        ::getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return {};
+    }
+    *port = ntohs(address.sin_port);
+    return listener;
+}
 
 std::string HttpReply::Header(const std::string& name) const {
     auto it = headers.find(Lower(name));

@@ -10,8 +10,28 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/base/unique_fd.h"
+#include "platform/html/bridge_page.h"
 
 namespace qvtest {
+
+// A page's owner that keeps what it heard.
+struct PageRecorder : qv::platform::PageListener {
+    int loaded = 0;
+    int unloaded = 0;
+    std::vector<std::pair<std::string, qv::platform::PageValues>> clicks;
+    void OnPageLoaded() override { ++loaded; }
+    void OnPageClick(const std::string& id, const qv::platform::PageValues& values) override {
+        clicks.emplace_back(id, values);
+    }
+    void OnPageUnloaded() override { ++unloaded; }
+};
+
+// A listening TCP socket on 127.0.0.1 and a port the kernel picks (in *port).
+qv::platform::UniqueFd ListenOnLoopback(uint16_t* port, bool nonBlocking = false);
 
 // What the page server answered to one plain HTTP request.
 struct HttpReply {

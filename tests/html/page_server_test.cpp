@@ -23,15 +23,6 @@ using qvtest::SendHttp;
 
 using Json = nlohmann::json;
 
-struct Recorder : qv::platform::PageListener {
-    int loaded = 0;
-    int unloaded = 0;
-    std::vector<std::pair<std::string, PageValues>> clicks;
-    void OnPageLoaded() override { ++loaded; }
-    void OnPageClick(const std::string& id, const PageValues& values) override { clicks.emplace_back(id, values); }
-    void OnPageUnloaded() override { ++unloaded; }
-};
-
 class PageServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -83,7 +74,7 @@ protected:
 
     qvtest::TempDir dir_;
     qvtest::TaskQueue queue_;
-    Recorder recorder_;
+    qvtest::PageRecorder recorder_;
     std::unique_ptr<PageServer> server_;
     std::shared_ptr<BridgePage> page_;
     std::string cookie_;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/base/unique_fd.h"
+#include "tests/html/page_client.h"
 
 namespace {
 
@@ -44,18 +45,17 @@ TEST(TcpTable, RefusesLinesThatDoNotHoldTheFields) {
 // A real loopback connection: the table names this process's user as the owner of
 // the connecting end, and nobody for ends that do not exist.
 TEST(TcpTable, FindsTheOwnerOfAConnectedLoopbackSocket) {
-    UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    uint16_t port = 0;
+    UniqueFd listener = qvtest::ListenOnLoopback(&port);
+    ASSERT_TRUE(listener.Valid());
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(listener.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener.Get(), 1), 0);
-    ASSERT_EQ(::getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    address.sin_port = htons(port);
     UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     ASSERT_EQ(::connect(client.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     sockaddr_in peer{};
-    length = sizeof peer;
+    socklen_t length = sizeof peer;
     UniqueFd accepted(::accept4(listener.Get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
     ASSERT_TRUE(accepted.Valid());
 
