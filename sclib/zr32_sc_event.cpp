@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "platform/base/event.h"
-#include "sclib/notify_window.h"
+#include "platform/com/window_poster.h"
 #include "sclib/zr32sc_module.h"
 
 namespace {
@@ -78,8 +78,7 @@ void CZr32SCEvent::NotifyLocked() {
     if (int fd = m_notifyEvent.load(); fd >= 0) qv::platform::SetEventByDescriptor(fd);
     uint64_t window = m_notifyWindow.load();
     if (window == 0) return;
-    if (auto poster = GetNotifyWindowPoster())
-        poster->PostNotifyMessage(window, m_notifyMessage.load(), 0, m_notifyLParam.load());
+    qv::platform::com::PostWindowMessage(window, m_notifyMessage.load(), 0, m_notifyLParam.load());
 }
 
 bool CZr32SCEvent::BeginWaitLocked(uint32_t mask) {
@@ -219,4 +218,16 @@ HRESULT CZr32SCEvent::DropEvents(uint32_t mask, IUnknown* itf) {
     // Released outside the lock: a connection that goes with its last count may post nothing.
     for (Record& record : dropped) Discard(record);
     return S_OK;
+}
+
+std::span<const DispEntry<IZr32SCEvent>> CZr32SCEvent::DispatchTable() const {
+    using I = IZr32SCEvent;
+    static const DispEntry<I> kTable[] = {
+        DispMethod<&I::SetEventHandle>(1, "SetEventHandle"),
+        DispMethod<&I::SetNotifyWindow>(2, "SetNotifyWindow"),
+        DispMethod<&I::SetEventMask>(3, "SetEventMask"),
+        // Its context and interface are addresses the caller must free and release.
+        DispRefused<I>(4, "GetEvent"),
+    };
+    return kTable;
 }

@@ -60,6 +60,9 @@ public:
     uint32_t GetEventMask() const { return m_eventMask.load(); }
     size_t QueuedCount();
 
+protected:
+    std::span<const DispEntry<IZr32SCEvent>> DispatchTable() const override;
+
 private:
     using Lock = std::unique_lock<std::mutex>;
 

@@ -1,22 +1,34 @@
 #pragma once
 
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
 #include "platform/com/com_object.h"
 #include "sclib/dual_interface.h"
 #include "sclib/support_error_info.h"
 #include "sclib/zr32sc.h"
 
+class CConfigUser;
+class CConfigUserProxyInfo;
+class CConfigZRClient;
+class CConfigZRClientClientInfo;
+class CConfigZRClientServerInfo;
+class CConfigZRClientTimeInfo;
 class CZr32ClientSC;
 class CZr32SCUpdater;
 
 // The product's settings (qvclient.dat) and the user's (user.dat), changed in memory
-// and sent to the service, which stores them. Aggregated in the client object; it
-// aggregates the updater object.
+// only; SaveConfiguration sends the user's settings to the service, which stores them.
+// Aggregated in the client object; it aggregates the updater object.
 class CZr32SCSystem
     : public qv::platform::com::ComObject<DualInterface<IZr32SCSystem>, SupportErrorInfo<IZr32SCSystem>> {
 public:
     static constexpr bool kAggregatable = true;
 
     CZr32SCSystem();
+    ~CZr32SCSystem() override;
 
     // IZr32SCSystem
     HRESULT get_ProductName(BSTR* pVal) override;
@@ -77,11 +89,41 @@ public:
     HRESULT get_CtrlServerV6(BSTR* pVal) override;
     HRESULT put_CtrlServerV6(BSTR newVal) override;
 
+    // Reads both documents from the configuration folder (a failure returns the
+    // document's code, the client file's first, and keeps what was read before), sets up
+    // the library's logger from the user file and builds the pipe names.
+    HRESULT Initialize(CZr32ClientSC* client, const std::string& installFolder);
+    CZr32SCUpdater* GetUpdater() const { return m_pUpdater; }
+    std::string GetCommandPipeName();
+    std::string GetReplyPipeName();
+
+    // For the updater: the client document under the system object's lock.
+    template <class F>
+    auto WithClientDocument(F&& f) {
+        std::lock_guard lock(m_lock);
+        return f(*m_client);
+    }
+
 protected:
     HRESULT FinalConstruct() override;
     HRESULT QueryAggregates(REFIID iid, void** object) override;
+    std::span<const DispEntry<IZr32SCSystem>> DispatchTable() const override;
 
 private:
+    void ConfigureLogger(const std::string& installFolder);
+    HRESULT ClientText(BSTR* out, std::string (CConfigZRClientClientInfo::*getter)() const);
+    HRESULT ServerText(BSTR* out, std::string (CConfigZRClientServerInfo::*getter)() const);
+    HRESULT TimeValue(uint32_t* out, int32_t (CConfigZRClientTimeInfo::*getter)() const);
+    HRESULT SetTimeValue(uint32_t value, void (CConfigZRClientTimeInfo::*setter)(int32_t));
+    HRESULT PutProxyText(BSTR value, void (CConfigUserProxyInfo::*setter)(std::string_view));
+
+    std::mutex m_lock;
+    std::unique_ptr<CConfigZRClient> m_client;
     qv::platform::com::ComPtr<IUnknown> m_updaterUnknown;
     CZr32SCUpdater* m_pUpdater = nullptr;
+    std::unique_ptr<CConfigUser> m_user;
+    std::string m_replyPipeName;
+    std::string m_commandPipeName;
+    CZr32ClientSC* m_pClientSC = nullptr;
+    std::string m_installFolder;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include "platform/com/com_object.h"
 #include "sclib/dual_interface.h"
 #include "sclib/support_error_info.h"
@@ -7,7 +9,9 @@
 
 class CZr32SCSystem;
 
-// The update settings of the client file, aggregated in the system object.
+// The update settings of the client file: where the update list is and how often the
+// user interface looks. Aggregated in the system object; checking and updating are the
+// user interface's and the updater program's work, not this object's.
 class CZr32SCUpdater
     : public qv::platform::com::ComObject<DualInterface<IZr32SCUpdater>, SupportErrorInfo<IZr32SCUpdater>> {
 public:
@@ -25,6 +29,9 @@ public:
     // The system object that aggregates it (none when made on its own).
     void SetSystem(CZr32SCSystem* system) { m_pSCSystem = system; }
 
+protected:
+    std::span<const DispEntry<IZr32SCUpdater>> DispatchTable() const override;
+
 private:
-    CZr32SCSystem* m_pSCSystem = nullptr;
+    std::atomic<CZr32SCSystem*> m_pSCSystem{nullptr};
 };

@@ -57,6 +57,8 @@ inline constexpr HRESULT ZR32SC_E_SERVICE_STOPPED = 0x87000006;  // "ZR service 
 inline constexpr HRESULT ZR32SC_E_DEVICE_DISABLED = 0x87000007;  // "Virtual device is disable"
 inline constexpr HRESULT ZR32SC_E_AUTHENTICATION = 0x87000008;   // "Authentication error"
 inline constexpr HRESULT ZR32SC_E_CONNECTION = 0x87000009;       // "Connection error"
+// A command that could not be written to the service's pipe.
+inline constexpr HRESULT ZR32SC_E_SEND = 0x87010002;
 // A wait (for the service's pipe, an event, an answer) that ran out.
 inline constexpr HRESULT ZR32SC_E_TIMEOUT = 0x80070102;
 

@@ -18,6 +18,7 @@ inline constexpr HRESULT E_UNEXPECTED = 0x8000FFFF;
 inline constexpr HRESULT E_OUTOFMEMORY = 0x8007000E;
 inline constexpr HRESULT E_INVALIDARG = 0x80070057;
 inline constexpr HRESULT E_HANDLE = 0x80070006;
+inline constexpr HRESULT E_ACCESSDENIED = 0x80070005;
 
 inline constexpr bool SUCCEEDED(HRESULT hr) { return (hr & 0x80000000u) == 0; }
 inline constexpr bool FAILED(HRESULT hr) { return !SUCCEEDED(hr); }

@@ -13,6 +13,7 @@
 #include "platform/com/bstr.h"
 #include "sclib/zr32_client_sc.h"
 #include "sclib/zr32_sc_event.h"
+#include "sclib/zr32sc_event_loop.h"
 #include "sclib/zr32sc_module.h"
 #include "tests/sclib/recording_notify_window.h"
 
@@ -364,6 +365,40 @@ TEST_F(EventQueueTest, AnEventHandleIsSetAtEachPostAndOnlyAnEventIsWritten) {
     ::close(pipeEnds[0]);
     ::close(pipeEnds[1]);
     EXPECT_EQ(DrainCodes(), (std::vector<uint32_t>{1, 2, 8}));
+}
+
+// The program's own event loop: its window gets the notification, posted from the
+// receive thread's side, with the lParam it asked for; once the window is gone a post
+// finds nothing and the events stay queued for the next drain.
+TEST(EventLoopBindingTest, TheNotificationReachesTheProgramsWindowAndAGoneWindowIsNoHarm) {
+    qv::platform::EventLoop loop;
+    std::vector<qv::platform::WindowMessage> seen;
+    auto window = loop.AddWindow("QVApplication", [&](const qv::platform::WindowMessage& m) -> intptr_t {
+        seen.push_back(m);
+        return 0;
+    });
+    ASSERT_TRUE(window);
+    BindZr32ScToEventLoop();
+    uint32_t notify = qv::platform::RegisterMessageName("ScaLibraryMessage");
+    ComPtr<CZr32SCEvent> queue;
+    ASSERT_EQ(MakeObject(queue), S_OK);
+    CountingInterface home;
+    queue->SetEventMask(ZR32SC_EVENT_ALL);
+    ASSERT_EQ(queue->SetNotifyWindow(*window, notify, 200), S_OK);
+    std::thread receiver([&] { queue->PostEvent(ZR32SC_EVENT_CONNECTING, nullptr, home.Counted()); });
+    receiver.join();
+    loop.RunUntilIdle();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].message, notify);
+    EXPECT_EQ(seen[0].wParam, 0u);
+    EXPECT_EQ(seen[0].lParam, 200);
+
+    loop.RemoveWindow(*window);
+    EXPECT_EQ(queue->PostEvent(ZR32SC_EVENT_CONNECTED, nullptr, home.Counted()), S_OK);
+    EXPECT_EQ(queue->QueuedCount(), 2u);
+    qv::platform::com::SetWindowPoster(nullptr);
+    queue.Reset();
+    EXPECT_EQ(home.refs.load(), 1u);
 }
 
 // --- the receive thread against the user interface ---

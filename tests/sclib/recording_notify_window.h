@@ -9,11 +9,11 @@
 #include <set>
 #include <vector>
 
-#include "sclib/notify_window.h"
+#include "platform/com/window_poster.h"
 
 namespace qvtest {
 
-class RecordingNotifyWindow : public CNotifyWindowPoster {
+class RecordingNotifyWindow {
 public:
     struct Post {
         uint64_t window;
@@ -31,7 +31,7 @@ public:
         std::lock_guard lock(mutex_);
         windows_.erase(window);
     }
-    bool PostNotifyMessage(uint64_t window, uint32_t message, uintptr_t wParam, intptr_t lParam) override {
+    bool PostNotifyMessage(uint64_t window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
         std::lock_guard lock(mutex_);
         if (windows_.count(window) == 0) {
             ++refused_;
@@ -70,9 +70,12 @@ private:
 class ScopedRecordingNotifyWindow {
 public:
     ScopedRecordingNotifyWindow() : poster_(std::make_shared<RecordingNotifyWindow>()) {
-        SetNotifyWindowPoster(poster_);
+        qv::platform::com::SetWindowPoster([poster = poster_](uint64_t window, uint32_t message, uintptr_t wParam,
+                                                              intptr_t lParam) {
+            return poster->PostNotifyMessage(window, message, wParam, lParam);
+        });
     }
-    ~ScopedRecordingNotifyWindow() { SetNotifyWindowPoster(nullptr); }
+    ~ScopedRecordingNotifyWindow() { qv::platform::com::SetWindowPoster(nullptr); }
     RecordingNotifyWindow& operator*() { return *poster_; }
     RecordingNotifyWindow* operator->() { return poster_.get(); }
 
