@@ -205,17 +205,19 @@ void CZr32ClientSC::CloseCommandPipe() {
 
 HRESULT CZr32ClientSC::CloseLink(std::optional<std::chrono::milliseconds> limit) {
     if (m_receiveThread.Started()) {
+        // The thread reads without waiting: the stop event ends it at its next look.
         if (m_stopEvent) m_stopEvent->Set();
         if (!limit) {
-            // The object ends: the thread must end first, at its next look at the pipe at the latest.
-            if (m_replyPipe) m_replyPipe->Cancel();
             m_receiveThread.Join();
         } else if (!m_receiveThread.Join(*limit)) {
             HRESULT hr = HRESULT_FROM_WIN32(qv::platform::win32::kWaitTimeout);
             LogFatal(ScLog(), LOG_CAT_CLIENT, "LIB_SC:{CZr32ClientSC::Uninitialize} [E%08x]WaitForSingleObject error",
                      hr);
             // The thread keeps what it reads; its pipe is shut under it so that it ends.
-            if (m_replyPipe) m_replyPipe->Cancel();
+            {
+                std::lock_guard reply(m_replyCloseLock);
+                if (m_replyPipe) m_replyPipe->Cancel();
+            }
             CloseCommandPipe();
             return hr;
         }
@@ -289,7 +291,10 @@ void CZr32ClientSC::LoseService(HRESULT code, const char* format) {
     NotifyServiceLost();
     // The thread's own pipe, and the command pipe under the send lock: a command on its
     // way out finishes (or fails) first, and the next one finds no pipe.
-    m_replyPipe->PipeCloseHandle();
+    {
+        std::lock_guard reply(m_replyCloseLock);
+        m_replyPipe->PipeCloseHandle();
+    }
     CloseCommandPipe();
     LogFatal(ScLog(), LOG_CAT_CLIENT, format, code);
 }

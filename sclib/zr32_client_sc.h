@@ -95,6 +95,8 @@ private:
     std::mutex m_linkLock;  // ConnectService, Uninitialize and the end of the object, one at a time
     std::unique_ptr<CNamedPipe> m_commandPipe;
     std::unique_ptr<CNamedPipe> m_replyPipe;
+    // Keeps the receive thread's closing of its pipe apart from a shut-down from outside.
+    std::mutex m_replyCloseLock;
     std::optional<PipeEvent> m_receiveEvent;
     std::optional<qv::platform::Event> m_stopEvent;
     qv::platform::Thread m_receiveThread;

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -339,13 +340,16 @@ TEST_F(StatusTest, AnAnswerAtOnceIsTheState) {
 
 TEST_F(StatusTest, AnAnswerWithinTheSecondIsTheState) {
     Link();
-    std::thread answer;
+    std::promise<void> asked;
+    std::atomic<bool> once{false};
     service_.SetResponder([&](const std::string&) -> std::vector<std::string> {
-        answer = std::thread([&] {
-            std::this_thread::sleep_for(200ms);
-            service_.Send("DISCONNECTED\r\nhome\r\nNORMAL\r\n\r\n");
-        });
+        if (!once.exchange(true)) asked.set_value();
         return {};
+    });
+    std::thread answer([&, question = asked.get_future()] {
+        question.wait();
+        std::this_thread::sleep_for(200ms);
+        service_.Send("DISCONNECTED\r\nhome\r\nNORMAL\r\n\r\n");
     });
     EXPECT_EQ(Home()->GetStatus(nullptr), ZR32SC_STATE_DISCONNECTED);
     answer.join();
