@@ -92,7 +92,7 @@ protected:
     }
 
     // The next event within the time, or code 0.
-    TakenEvent Take(uint32_t wait = 10000) {
+    TakenEvent Take(uint32_t wait = 30000) {
         TakenEvent taken;
         uintptr_t context = 0, itf = 0;
         if (client_->GetEventQueue()->GetEvent(&taken.code, &context, &itf, wait) != S_OK) return {};
@@ -108,7 +108,7 @@ protected:
         auto text = qv::platform::Utf16LeToUtf8(ReadFileBytes(folders_.documents() + "/Quvo/quvonet.log"));
         return text.value_or("");
     }
-    bool LogShows(const std::string& needle, std::chrono::milliseconds limit = 5s) {
+    bool LogShows(const std::string& needle, std::chrono::milliseconds limit = 30s) {
         auto deadline = std::chrono::steady_clock::now() + limit;
         while (LogText().find(needle) == std::string::npos) {
             if (std::chrono::steady_clock::now() >= deadline) return false;

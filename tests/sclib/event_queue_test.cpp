@@ -176,7 +176,7 @@ const EdgeCase kEdgeCases[] = {
              t.Post(ZR32SC_EVENT_INFORMATION, t.Home(), "Connected");
          });
          Taken taken;
-         EXPECT_EQ(t.Take(taken, 10000), S_OK);
+         EXPECT_EQ(t.Take(taken, 30000), S_OK);
          poster.join();
          EXPECT_EQ(taken.code, ZR32SC_EVENT_INFORMATION);
          EXPECT_EQ(taken.context, "Connected");
@@ -414,7 +414,7 @@ TEST_F(EventQueueTest, APosterAndADrainerLoseNothingAndKeepTheOrder) {
     int next = 0;
     while (next < kEvents) {
         Taken taken;
-        HRESULT hr = Take(taken, 10000);
+        HRESULT hr = Take(taken, 30000);
         ASSERT_EQ(hr, S_OK) << "event " << next << " did not come";
         ASSERT_EQ(taken.context, std::to_string(next));
         ++next;

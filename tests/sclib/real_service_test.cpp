@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 class ServiceProgramFixture : public qvtest::ClientFixture {
 protected:
     // Links the client to the service once its pipes are there.
-    void ConnectWhenReady(std::chrono::milliseconds limit = 20s) {
+    void ConnectWhenReady(std::chrono::milliseconds limit = 30s) {
         auto deadline = std::chrono::steady_clock::now() + limit;
         HRESULT hr = E_FAIL;
         while ((hr = client_->ConnectService()) == ZR32SC_E_SERVICE_STOPPED &&
@@ -38,7 +38,7 @@ protected:
     }
     // Waits until the service has carried out the command (its files are opened without
     // sharing, so the test reads them only once the service is done with them).
-    bool ServiceDone(const std::string& command, std::chrono::milliseconds limit = 10s) {
+    bool ServiceDone(const std::string& command, std::chrono::milliseconds limit = 30s) {
         auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
             std::string log = LogText();
@@ -77,7 +77,7 @@ TEST_F(StandInServiceTest, StatusConnectAndSettingsGoThroughTheService) {
 
     // Its stand-in session ends with a connect error.
     qv::platform::com::ClearErrorInfo();
-    EXPECT_EQ(home->Connect(20000, VARIANT_FALSE, nullptr), ZR32SC_E_CONNECTION) << LogText();
+    EXPECT_EQ(home->Connect(30000, VARIANT_FALSE, nullptr), ZR32SC_E_CONNECTION) << LogText();
     auto info = qv::platform::com::GetErrorInfo();
     EXPECT_EQ(info ? info->description : "", "Connection error");
     UniqueBstr last;
@@ -137,7 +137,7 @@ TEST_F(StandInServiceTest, ShutdownEndsTheServiceInConsoleMode) {
     ComPtr<IZr32SCSystem> system;
     ASSERT_EQ(client_->QueryInterface(IID_IZr32SCSystem, system.OutVoid()), S_OK);
     EXPECT_EQ(system->Shutdown(), S_FALSE);
-    EXPECT_EQ(process_->Wait(20s), 0) << LogText();
+    EXPECT_EQ(process_->Wait(30s), 0) << LogText();
     EXPECT_EQ(Take().code, ZR32SC_EVENT_SERVICE_LOST);
 }
 

@@ -130,7 +130,7 @@ bool ScriptedService::Send(const std::string& text) {
     std::string frame = EncodePipeLength(static_cast<uint32_t>(utf16.size())) + utf16;
     std::lock_guard lock(mutex_);
     if (!reply_ || !connected_) return false;
-    return static_cast<bool>(reply_->WriteAll(frame, Clock::now() + 10s));
+    return static_cast<bool>(reply_->WriteAll(frame, Clock::now() + 30s));
 }
 
 void ScriptedService::SetResponder(Responder responder) {

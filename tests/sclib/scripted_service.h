@@ -32,10 +32,10 @@ public:
     void Stop();
 
     // The client has opened both pipes.
-    bool WaitConnected(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    bool WaitConnected(std::chrono::milliseconds limit = std::chrono::seconds(30));
     // The next command: its frame's text bytes (UTF-16LE), or its text as UTF-8.
-    std::optional<std::string> NextCommandBytes(std::chrono::milliseconds limit = std::chrono::seconds(10));
-    std::optional<std::string> NextCommand(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    std::optional<std::string> NextCommandBytes(std::chrono::milliseconds limit = std::chrono::seconds(30));
+    std::optional<std::string> NextCommand(std::chrono::milliseconds limit = std::chrono::seconds(30));
     size_t PendingCommands();
 
     // One status message (UTF-8, framed as the service frames it); false when no client

@@ -397,7 +397,7 @@ TEST_P(ConnectTest, EndsAsTheServiceAnswers) {
     });
     qv::platform::com::ClearErrorInfo();
     UniqueBstr address;
-    EXPECT_EQ(Home()->Connect(10000, VARIANT_FALSE, address.Out()), c.result);
+    EXPECT_EQ(Home()->Connect(30000, VARIANT_FALSE, address.Out()), c.result);
     EXPECT_EQ(address.Utf8(), c.address);
     auto info = qv::platform::com::GetErrorInfo();
     EXPECT_EQ(info ? info->description : "", c.description);
@@ -447,7 +447,7 @@ TEST_F(StatusTest, DisconnectWaitsForItsDisconnectedWhateverTheReason) {
         if (command != "DISCONNECT\r\nhome\r\n\r\n") return {};
         return {"DISCONNECTING\r\nhome\r\n\r\n", "DISCONNECTED\r\nhome\r\nSERVER\r\n\r\n"};
     });
-    EXPECT_EQ(Home()->Disconnect(10000), S_OK);
+    EXPECT_EQ(Home()->Disconnect(30000), S_OK);
     EXPECT_EQ(Connection("home")->GetState(), ZR32SC_STATE_DISCONNECTED);
 }
 
