@@ -3,8 +3,10 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/launcher_start.h"
+#include "app/sca_windows.h"
 #include "platform/base/clock.h"
 #include "platform/tray/tray_host.h"
 #include "platform/ui/event_loop.h"
@@ -20,6 +22,10 @@ struct ScaEnvironment {
     // The waits of the start-up, which block the user-interface thread as they must.
     std::function<void(std::chrono::milliseconds)> sleep;
     qv::platform::SteadyClock* clock = nullptr;
+    // The windows the tray opens; null: the program's pages.
+    CScaWindows* windows = nullptr;
+    // The tray icons by number; empty: the program's own.
+    std::function<std::optional<qv::platform::TrayImage>(uint32_t)> loadIcon;
 };
 
 // The desktop's: the tray icon on the session bus (or the tray page), the boxes as pages,

@@ -82,3 +82,36 @@ inline constexpr uint32_t MSG_SCAPP_DISCONNECTED_NORMAL = 5050;
 inline constexpr uint32_t MSG_SCAPP_INDEX_CONNECT_STATUS = 5052;
 inline constexpr uint32_t MSG_SCAPP_COUNT_ENUM_FAILED = 5057;
 inline constexpr uint32_t MSG_SCAPP_GET_USER_FAILED = 5058;
+
+// The tray controller's boxes, notes and tooltips.
+inline constexpr uint32_t IDS_NO_CONNECTION_NAME = 106;     // the status list's name of an unnamed connection
+inline constexpr uint32_t IDS_DISABLE_QUESTION = 109;       // DISABLE: connect anyway?
+inline constexpr uint32_t IDS_AUTHERROR_QUESTION = 110;     // AUTHERROR: connect again?
+inline constexpr uint32_t IDS_KEEPCONNECT_QUESTION = 111;   // AUTHERROR, not again: keep-connect off?
+inline constexpr uint32_t IDS_SETTINGS_NEXT_CONNECT = 130;  // settings while connected
+inline constexpr uint32_t IDS_ACCOUNT_PENDING = 155;        // the account is not verified yet
+inline constexpr uint32_t IDS_SETTINGS_REFUSED = 173;       // settings while the service is away
+inline constexpr uint32_t IDS_CONNECTED_ADDRESS = 1003;     // connected, with the address
+inline constexpr uint32_t IDS_NETWORK_ERROR = 1011;         // the network-error notice's text
+inline constexpr uint32_t SCA_INFO_NETWORK_ERROR = 1011;    // the information number of a network error
+
+// The context menu (its texts are the strings of the commands' numbers).
+inline constexpr uint32_t IDR_MENU_CONTEXT = 129;
+inline constexpr uint32_t ID_MENU_CONNECT = 32773;
+inline constexpr uint32_t ID_MENU_DISCONNECT = 32784;
+inline constexpr uint32_t ID_MENU_SETTING = 32777;
+inline constexpr uint32_t ID_MENU_STATUS = 32788;
+inline constexpr uint32_t ID_MENU_VERSION = 32786;
+inline constexpr uint32_t ID_APP_EXIT = 32797;
+
+// Posted to the main window: the connected page, and the notice of a control server that
+// does not answer (wParam the error code).
+inline constexpr uint32_t WM_SCA_CONNECTED_INFO = 0x0400 + 1;
+inline constexpr uint32_t WM_SCA_NOTICE = 0x0400 + 2;
+
+// Log messages of the menu and the disconnect reasons.
+inline constexpr uint32_t MSG_SCAPP_MENU_STATUS_FAILED = 5008;
+inline constexpr uint32_t MSG_SCAPP_MENU_STATUS = 5009;
+inline constexpr uint32_t MSG_SCAPP_MENU_CURSOR_FAILED = 5011;
+inline constexpr uint32_t MSG_SCAPP_MENU_LOAD_FAILED = 5012;
+inline constexpr uint32_t MSG_SCAPP_MENU_SUBMENU_FAILED = 5015;

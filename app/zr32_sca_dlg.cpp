@@ -2,6 +2,7 @@
 
 #include "app/sca_log.h"
 #include "app/sca_messages.h"
+#include "app/sca_own_resources.h"
 #include "app/sca_resources.h"
 #include "app/tray_icons.h"
 #include "app/version/version_check.h"
@@ -35,14 +36,16 @@ CZr32ScaDlg::CZr32ScaDlg(CZr32ScaApp& app, const ScaEnvironment& environment)
 
 CZr32ScaDlg::~CZr32ScaDlg() {
     DestroyWindow();
-    LogInfo(g_pScaLog, LOG_CAT_CLIENT, "SCAPP:{CZr32ScaDlg::~CZr32ScaDlg} CZr32ScaDlg::~CZr32ScaDlg is called");
+    LogInfo(g_pScaLog, LOG_CAT_CLIENT,
+            "SCAPP:{CZr32ScaDlg::~CZr32ScaDlg} CZr32ScaDlg::~CZr32ScaDlg is called");
 }
 
 void CZr32ScaDlg::LoadIcons() {
-    connectedIcon_ = LoadTrayIcon(IDI_CONNECTED);
-    notConnectedIcon_ = LoadTrayIcon(IDI_NOT_CONNECTED);
+    auto load = environment_.loadIcon ? environment_.loadIcon : LoadTrayIcon;
+    connectedIcon_ = load(IDI_CONNECTED);
+    notConnectedIcon_ = load(IDI_NOT_CONNECTED);
     for (uint32_t i = 0; i < SCA_MAX_ANIMATION_ICONS; ++i) {
-        auto frame = LoadTrayIcon(IDI_ANIMATION_FIRST + i);
+        auto frame = load(IDI_ANIMATION_FIRST + i);
         if (!frame) break;
         animationIcons_.push_back(std::move(*frame));
     }
@@ -81,10 +84,20 @@ intptr_t CZr32ScaDlg::WindowProc(const WindowMessage& message) {
         case ui_message::kTimer:
             OnTimer(static_cast<uint32_t>(message.wParam));
             return 0;
+        case ui_message::kCommand:
+            OnCommand(static_cast<uint32_t>(message.wParam));
+            return 0;
+        case WM_SCA_CONNECTED_INFO:
+            ShowConnectedInfo();
+            return 0;
+        case WM_SCA_NOTICE:
+            ShowNotice(message.wParam);
+            return 0;
         default:
             break;
     }
     if (message.message == g_uScaLibraryMessage) OnScalibMsg(message.wParam, message.lParam);
+    if (message.message == g_uTaskbarIconMessage) OnTaskBarIcon(message.wParam, message.lParam);
     return 0;
 }
 
@@ -116,7 +129,8 @@ bool CZr32ScaDlg::OnInitDialog() {
         Zr32CheckConnectionStatus();
     } else if (hr == ZR32SC_E_SERVICE_STOPPED) {
         if (!AddTrayIcon()) return true;
-        NotifyTrayIcon(TrayOperation::kModify, SCA_TRAY_ICON_ID, nullptr, LoadText(IDS_SERVICE_WAITING), nullptr);
+        NotifyTrayIcon(TrayOperation::kModify, SCA_TRAY_ICON_ID, nullptr, LoadText(IDS_SERVICE_WAITING),
+                       nullptr);
         LogWarnId(g_pScaLog, LOG_CAT_CLIENT, MSG_SCAPP_SERVICE_STOPPED, hr);
     } else {
         ShowStartBox(hr == ZR32SC_E_TIMEOUT ? IDS_SERVICE_IN_USE : IDS_SERVICE_START_FAILED);
@@ -180,10 +194,11 @@ HRESULT CZr32ScaDlg::Zr32ConnectService() {
         return S_OK;
     };
     auto busy = [](HRESULT hr) {
-        LogFatal(g_pScaLog, LOG_CAT_CLIENT,
-                 "SCAPP:{CZr32ScaDlg::Zr32ConnectService} [E%08x]CZr32ScaDlg::Zr32ConnectService ConnectService() "
-                 "timeout error",
-                 hr);
+        LogFatal(
+            g_pScaLog, LOG_CAT_CLIENT,
+            "SCAPP:{CZr32ScaDlg::Zr32ConnectService} [E%08x]CZr32ScaDlg::Zr32ConnectService ConnectService() "
+            "timeout error",
+            hr);
         return hr;
     };
     HRESULT hr = m_pClSc->ConnectService();
@@ -207,12 +222,14 @@ HRESULT CZr32ScaDlg::Zr32ConnectService() {
     if (!serviceCheckTimer_) {
         StartServiceCheckTimer();
         LogWarn(g_pScaLog, LOG_CAT_CLIENT,
-                "SCAPP:{CZr32ScaDlg::Zr32ConnectService} [W%08x]CZr32ScaDlg::Zr32ConnectService Service checktimer "
+                "SCAPP:{CZr32ScaDlg::Zr32ConnectService} [W%08x]CZr32ScaDlg::Zr32ConnectService Service "
+                "checktimer "
                 "start",
                 hr);
     } else {
         LogWarn(g_pScaLog, LOG_CAT_CLIENT,
-                "SCAPP:{CZr32ScaDlg::Zr32ConnectService} [W%08x]CZr32ScaDlg::Zr32ConnectService Service checktimer "
+                "SCAPP:{CZr32ScaDlg::Zr32ConnectService} [W%08x]CZr32ScaDlg::Zr32ConnectService Service "
+                "checktimer "
                 "already started",
                 hr);
     }
@@ -237,6 +254,7 @@ void CZr32ScaDlg::ReleaseInterfaces() {
 void CZr32ScaDlg::OnDestroy() {
     // Its notice must not come to a window that is going away.
     controlServerCheck_.Stop();
+    if (accountCheck_) accountCheck_->Stop();
     // The user's settings reach the service before it is told to stop.
     if (m_pSCSys) {
         m_pSCSys->SaveConfiguration();
@@ -251,7 +269,8 @@ void CZr32ScaDlg::OnDestroy() {
 
 void CZr32ScaDlg::StartServiceCheckTimer() {
     if (window_ == kNoWindow) return;
-    if (app_.GetLoop().StartTimer(window_, SCA_TIMER_SERVICE_CHECK, std::chrono::milliseconds(SCA_SERVICE_CHECK_MS)))
+    if (app_.GetLoop().StartTimer(window_, SCA_TIMER_SERVICE_CHECK,
+                                  std::chrono::milliseconds(SCA_SERVICE_CHECK_MS)))
         serviceCheckTimer_ = SCA_TIMER_SERVICE_CHECK;
 }
 
@@ -266,7 +285,11 @@ void CZr32ScaDlg::ShowStartBox(uint32_t stringId) {
     (void)CurrentUserPrompt()->ShowBox(box);
 }
 
-std::string CZr32ScaDlg::LoadText(uint32_t id) const { return LoadResString(id).value_or(std::string()); }
+std::string CZr32ScaDlg::LoadText(uint32_t id) const {
+    // A text the language library lacks is the program's own.
+    if (auto text = LoadResString(id)) return *text;
+    return ScaOwnResources()->LoadString(id).value_or(std::string());
+}
 
 void CZr32ScaDlg::CheckVersion() {
     VersionCheckSetup setup;
@@ -282,7 +305,8 @@ void CZr32ScaDlg::CheckVersion() {
 
 void CZr32ScaDlg::StartControlServerCheck() {
     UniqueBstr url;
-    if (m_pSCSys) (v6Connections_ ? m_pSCSys->get_CtrlServerV6(url.Out()) : m_pSCSys->get_CtrlServer(url.Out()));
+    if (m_pSCSys)
+        (v6Connections_ ? m_pSCSys->get_CtrlServerV6(url.Out()) : m_pSCSys->get_CtrlServer(url.Out()));
     ctrlServer_ = url.Utf8();
     controlServerCheck_.Start(ctrlServer_, window_);
 }

@@ -1,16 +1,21 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/sca_environment.h"
+#include "app/sca_windows.h"
+#include "app/support_commands/support_commands.h"
+#include "app/web/account_auth_check.h"
 #include "app/web/control_server_check.h"
 #include "platform/base/hresult.h"
 #include "platform/com/com_ptr.h"
 #include "platform/tray/tray_host.h"
+#include "platform/ui/user_prompt.h"
 #include "platform/ui/window_message.h"
 #include "sclib/zr32sc.h"
 
@@ -60,10 +65,23 @@ public:
     bool IsConnected();
     void OnScalibMsg(uintptr_t wParam, intptr_t lParam);
     void OnTimer(uint32_t id);
+    void OnTaskBarIcon(uintptr_t iconId, intptr_t mouseMessage);
+    void MakeMenuContext();
+    // A menu command (or one posted by a page); false for a command that is not the dialog's.
+    bool OnCommand(uint32_t command);
+    // Whether the settings may open now (shows the box of a refusal or of a change that
+    // waits for the next connect).
+    bool CheckSettingsAllowed();
+    void ShowConnectedInfo();
+    void ShowNotice(uintptr_t errorCode);
+    void Zr32CheckDisconnected(const std::string& name, const std::string& reason,
+                               IZr32SCConnection* connection);
 
     bool ServiceCheckTimerRunning() const { return serviceCheckTimer_ != 0; }
     bool AnimationTimerRunning() const { return animationTimer_ != 0; }
     const std::string& GetIPAddress() const { return ipAddress_; }
+    bool QuestionBoxOpen() const { return questionBox_; }
+    bool NetworkErrorNoticeDismissed() const { return networkNoticeDismissed_; }
 
 private:
     intptr_t WindowProc(const qv::platform::WindowMessage& message);
@@ -84,6 +102,24 @@ private:
     void OnDisconnectedEvent(IZr32SCConnection* connection, BSTR reason);
     void OnInformationEvent(IZr32SCConnection* connection, BSTR text);
     void OnQueryEvent(IZr32SCConnection* connection, BSTR text);
+    // A question box: the question-box flag is set while it is shown.
+    qv::platform::BoxResult Question(const std::string& text, const std::string& caption,
+                                     qv::platform::BoxButtons buttons, qv::platform::BoxIcon icon);
+    // Service retries of the tray icon handler; true when the service was reached.
+    bool RetryServiceFromTray();
+    // After the service came back: the settings in sign-up mode for a connection that
+    // lacks its account.
+    void SignUpWhenAccountMissing();
+    void ShowNetworkErrorNotice(const qv::platform::TrayImage* icon, const std::string& tooltip);
+    void OnSettings();
+    void OnStatus();
+    void OnVersion();
+    void OnSaveLogFile();
+    void OnEnvCheck();
+    CScaWindows& Windows();
+    CSupportCommands& Support();
+    void StartAccountCheck();
+    const qv::platform::TrayImage* NotConnectedIcon() const;
 
     CZr32ScaApp& app_;
     ScaEnvironment environment_;
@@ -109,4 +145,18 @@ private:
     std::optional<qv::platform::TrayImage> connectedIcon_;
     std::optional<qv::platform::TrayImage> notConnectedIcon_;
     std::vector<qv::platform::TrayImage> animationIcons_;
+
+    // The open-flags of the own windows and boxes, which guard against opening twice.
+    bool settingsOpen_ = false;
+    bool statusOpen_ = false;
+    bool logOpen_ = false;
+    bool versionOpen_ = false;
+    bool connectedPageOpen_ = false;
+    bool questionBox_ = false;
+    bool networkNoticeOpen_ = false;
+    // The person asked not to see the network-error notice again in this run.
+    bool networkNoticeDismissed_ = false;
+    std::unique_ptr<CScaWindows> ownWindows_;
+    std::unique_ptr<CSupportCommands> support_;
+    std::unique_ptr<CAccountAuthCheck> accountCheck_;
 };

@@ -69,7 +69,7 @@ Status CZr32ScaDlg::NotifyTrayIcon(TrayOperation operation, uint32_t iconId, con
 }
 
 HRESULT CZr32ScaDlg::Zr32CheckConnectionStatus() {
-    const TrayImage* icon = notConnectedIcon_ ? &*notConnectedIcon_ : nullptr;
+    const TrayImage* icon = NotConnectedIcon();
     std::string tooltip;
     uint32_t informationId = 0;
     HRESULT result = S_OK;
@@ -92,7 +92,8 @@ HRESULT CZr32ScaDlg::Zr32CheckConnectionStatus() {
         HRESULT state = connection->GetStatus(nullptr);
         if (FAILED(state)) {
             LogWarn(g_pScaLog, LOG_CAT_CLIENT,
-                    "SCAPP:{CZr32ScaDlg::Zr32CheckConnectionStatus} [W%08x]CZr32ScaDlg::Zr32CheckConnectionStatus "
+                    "SCAPP:{CZr32ScaDlg::Zr32CheckConnectionStatus} "
+                    "[W%08x]CZr32ScaDlg::Zr32CheckConnectionStatus "
                     "GetStatus() failed",
                     state);
             continue;
@@ -114,7 +115,8 @@ HRESULT CZr32ScaDlg::Zr32CheckConnectionStatus() {
             // No information yet (S_FALSE) shows as not connected, as a failure does.
             tooltip += LoadText(IDS_NOT_CONNECTED);
             LogWarn(g_pScaLog, LOG_CAT_CLIENT,
-                    "SCAPP:{CZr32ScaDlg::Zr32CheckConnectionStatus} [W%08x]CZr32ScaDlg::Zr32CheckConnectionStatus "
+                    "SCAPP:{CZr32ScaDlg::Zr32CheckConnectionStatus} "
+                    "[W%08x]CZr32ScaDlg::Zr32CheckConnectionStatus "
                     "GetLastInformation() failed",
                     hr);
         }
@@ -124,8 +126,28 @@ HRESULT CZr32ScaDlg::Zr32CheckConnectionStatus() {
         tooltip = LoadText(IDS_NO_CONNECTION);
         result = 1;
     }
-    NotifyTrayIcon(TrayOperation::kModify, SCA_TRAY_ICON_ID, icon, tooltip, nullptr);
+    if (informationId == SCA_INFO_NETWORK_ERROR && !networkNoticeDismissed_) {
+        ShowNetworkErrorNotice(icon, tooltip);
+    } else {
+        NotifyTrayIcon(TrayOperation::kModify, SCA_TRAY_ICON_ID, icon, tooltip, nullptr);
+    }
+    Windows().RefreshStatus();
     return result;
+}
+
+void CZr32ScaDlg::ShowNetworkErrorNotice(const TrayImage* icon, const std::string& tooltip) {
+    // The icon shows the connection as down while the notice waits for the person.
+    NotifyTrayIcon(TrayOperation::kModify, SCA_TRAY_ICON_ID, icon, tooltip, nullptr);
+    if (networkNoticeOpen_) return;
+    networkNoticeOpen_ = true;
+    bool dontShow =
+        Windows().ShowNotice(CScaWindows::NOTICE_MODE_CONNECTION_ERROR, 0, LoadText(IDS_NETWORK_ERROR));
+    if (dontShow) networkNoticeDismissed_ = true;
+    networkNoticeOpen_ = false;
+}
+
+const TrayImage* CZr32ScaDlg::NotConnectedIcon() const {
+    return notConnectedIcon_ ? &*notConnectedIcon_ : nullptr;
 }
 
 HRESULT CZr32ScaDlg::Zr32GetConnectionsCount(int32_t& count) {
@@ -171,7 +193,8 @@ HRESULT CZr32ScaDlg::Zr32IndexConnect(uint32_t index, bool connect) {
     if (!connection) return 1;
     HRESULT state = connection->GetStatus(nullptr);
     if (FAILED(state)) {
-        LogWarn(g_pScaLog, LOG_CAT_CLIENT, "SCAPP:{CZr32ScaDlg::Zr32IndexConnect} [W%08x]GetStatus() failed", state);
+        LogWarn(g_pScaLog, LOG_CAT_CLIENT, "SCAPP:{CZr32ScaDlg::Zr32IndexConnect} [W%08x]GetStatus() failed",
+                state);
         return state;
     }
     LogInfoId(g_pScaLog, LOG_CAT_CLIENT, MSG_SCAPP_INDEX_CONNECT_STATUS, state);
@@ -182,8 +205,8 @@ HRESULT CZr32ScaDlg::Zr32IndexConnect(uint32_t index, bool connect) {
         case ZR32SC_STATE_DISCONNECTED:
             return connect ? connection->Connect(0, VARIANT_FALSE, nullptr) : connection->Disconnect(0);
         default:
-            LogWarn(g_pScaLog, LOG_CAT_CLIENT, "SCAPP:{CZr32ScaDlg::Zr32IndexConnect} [W%08x]GetStatus() invalid",
-                    state);
+            LogWarn(g_pScaLog, LOG_CAT_CLIENT,
+                    "SCAPP:{CZr32ScaDlg::Zr32IndexConnect} [W%08x]GetStatus() invalid", state);
             return S_OK;
     }
 }
@@ -225,8 +248,7 @@ void CZr32ScaDlg::OnScalibMsg(uintptr_t, intptr_t lParam) {
                 if (!unknown) break;
                 StopAnimation();
                 LogInfoId(g_pScaLog, LOG_CAT_CLIENT, MSG_SCAPP_ANIMATION_STOP);
-                NotifyTrayIcon(TrayOperation::kModify, SCA_TRAY_ICON_ID,
-                               notConnectedIcon_ ? &*notConnectedIcon_ : nullptr, {}, nullptr);
+                NotifyTrayIcon(TrayOperation::kModify, SCA_TRAY_ICON_ID, NotConnectedIcon(), {}, nullptr);
                 if (!serviceCheckTimer_) {
                     StartServiceCheckTimer();
                     LogInfoId(g_pScaLog, LOG_CAT_CLIENT, MSG_SCAPP_CHECKTIMER_START);
@@ -250,7 +272,60 @@ void CZr32ScaDlg::OnConnectedEvent(BSTR context) {
     StopAnimation();
 }
 
-void CZr32ScaDlg::OnDisconnectedEvent(IZr32SCConnection*, BSTR) { StopAnimation(); }
+void CZr32ScaDlg::OnDisconnectedEvent(IZr32SCConnection* connection, BSTR reason) {
+    StopAnimation();
+    HRESULT named = S_OK;
+    std::string name = NameOf(connection, &named);
+    if (SUCCEEDED(named)) Zr32CheckDisconnected(name, qv::platform::com::Utf8FromBstr(reason), connection);
+    Windows().NotifySettingsDisconnected();
+}
+
+void CZr32ScaDlg::Zr32CheckDisconnected(const std::string& name, const std::string& reason,
+                                        IZr32SCConnection* connection) {
+    if (reason == "DISABLE") {
+        LogInfoId(g_pScaLog, LOG_CAT_CLIENT, MSG_SCAPP_DISCONNECTED_DISABLE);
+        if (Question(LoadText(IDS_DISABLE_QUESTION), name, BoxButtons::kYesNo, BoxIcon::kExclamation) ==
+            BoxResult::kYes)
+            connection->Connect(0, VARIANT_TRUE, nullptr);
+    } else if (reason == "AUTHERROR") {
+        LogInfoId(g_pScaLog, LOG_CAT_CLIENT, MSG_SCAPP_DISCONNECTED_AUTHERROR);
+        if (Question(LoadText(IDS_AUTHERROR_QUESTION), name, BoxButtons::kYesNo, BoxIcon::kExclamation) ==
+            BoxResult::kYes) {
+            connection->Connect(0, VARIANT_FALSE, nullptr);
+            return;
+        }
+        VARIANT_BOOL keep = VARIANT_FALSE;
+        if (FAILED(connection->get_KeepConnect(&keep)) || keep != VARIANT_TRUE) return;
+        if (Question(LoadText(IDS_KEEPCONNECT_QUESTION), name, BoxButtons::kYesNo, BoxIcon::kQuestion) !=
+            BoxResult::kYes)
+            return;
+        connection->put_KeepConnect(VARIANT_FALSE);
+        HRESULT hr = connection->Save();
+        if (FAILED(hr))
+            LogFatal(
+                g_pScaLog, LOG_CAT_CLIENT,
+                "SCAPP:{CZr32ScaDlg::Zr32CheckDisconnected} [E%08x]CZr32ScaDlg::Zr32CheckDisconnected Save() "
+                "failed",
+                hr);
+    } else if (reason == "CONNECTERR") {
+        LogInfoId(g_pScaLog, LOG_CAT_CLIENT, MSG_SCAPP_DISCONNECTED_CONNECTERR);
+    } else if (reason == "SERVER") {
+        LogInfoId(g_pScaLog, LOG_CAT_CLIENT, MSG_SCAPP_DISCONNECTED_SERVER);
+    } else if (reason == "LINK_DISC") {
+        LogInfoId(g_pScaLog, LOG_CAT_CLIENT, MSG_SCAPP_DISCONNECTED_LINK_DISC);
+    } else {
+        LogInfoId(g_pScaLog, LOG_CAT_CLIENT, MSG_SCAPP_DISCONNECTED_NORMAL);
+    }
+}
+
+BoxResult CZr32ScaDlg::Question(const std::string& text, const std::string& caption, BoxButtons buttons,
+                                BoxIcon icon) {
+    bool outer = questionBox_;
+    questionBox_ = true;
+    BoxResult answer = CurrentUserPrompt()->ShowBox(BoxRequest{text, caption, buttons, icon, window_});
+    questionBox_ = outer;
+    return answer;
+}
 
 void CZr32ScaDlg::OnInformationEvent(IZr32SCConnection* connection, BSTR text) {
     HRESULT named = S_OK;
@@ -262,8 +337,8 @@ void CZr32ScaDlg::OnInformationEvent(IZr32SCConnection* connection, BSTR text) {
 
 void CZr32ScaDlg::OnQueryEvent(IZr32SCConnection* connection, BSTR text) {
     std::string name = NameOf(connection);
-    BoxRequest box{qv::platform::com::Utf8FromBstr(text), name, BoxButtons::kYesNo, BoxIcon::kExclamation, window_};
-    BoxResult answer = CurrentUserPrompt()->ShowBox(box);
+    BoxResult answer =
+        Question(qv::platform::com::Utf8FromBstr(text), name, BoxButtons::kYesNo, BoxIcon::kExclamation);
     if (connection) connection->Answer(answer == BoxResult::kYes ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
@@ -279,7 +354,8 @@ void CZr32ScaDlg::OnTimer(uint32_t id) {
             HRESULT hr = m_pClSc->ConnectService();
             if (FAILED(hr)) {
                 LogWarn(g_pScaLog, LOG_CAT_CLIENT,
-                        "SCAPP:{CZr32ScaDlg::OnTimer} [W%08x]CZr32ScaDlg::OnTimer ConnectService() failed", hr);
+                        "SCAPP:{CZr32ScaDlg::OnTimer} [W%08x]CZr32ScaDlg::OnTimer ConnectService() failed",
+                        hr);
                 return;
             }
             StopServiceCheckTimer();
@@ -287,8 +363,7 @@ void CZr32ScaDlg::OnTimer(uint32_t id) {
             LogInfo(g_pScaLog, LOG_CAT_CLIENT,
                     "SCAPP:{CZr32ScaDlg::OnTimer} CZr32ScaDlg::OnTimer ConnectService() success");
         }
-        int32_t count = 0;
-        if (SUCCEEDED(Zr32GetConnectionsCount(count)) && count == 0) ShowSignUpDialog();
+        SignUpWhenAccountMissing();
         return;
     }
     if (id == SCA_TIMER_ANIMATION) {
