@@ -36,5 +36,8 @@ ScaEnvironment CScaDesktop::Environment() {
     environment.serviceProcessRuns = [] { return !FindProcessesOfAnyUserByName(kServiceProgram).empty(); };
     environment.sleep = [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); };
     environment.clock = &SteadyClock::System();
+    environment.makeWindows = [](CScaDialogs::Setup setup) -> std::unique_ptr<CScaWindows> {
+        return std::make_unique<CScaDialogs>(std::move(setup));
+    };
     return environment;
 }

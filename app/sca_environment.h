@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "app/launcher_start.h"
-#include "app/sca_windows.h"
+#include "app/windows/sca_dialogs.h"
 #include "platform/base/clock.h"
 #include "platform/tray/tray_host.h"
 #include "platform/ui/event_loop.h"
@@ -22,8 +22,10 @@ struct ScaEnvironment {
     // The waits of the start-up, which block the user-interface thread as they must.
     std::function<void(std::chrono::milliseconds)> sleep;
     qv::platform::SteadyClock* clock = nullptr;
-    // The windows the tray opens; null: the program's pages.
+    // The windows the tray opens: these, else those made by makeWindows (the program's
+    // pages) once the client library's objects exist; with neither, none opens.
     CScaWindows* windows = nullptr;
+    std::function<std::unique_ptr<CScaWindows>(CScaDialogs::Setup)> makeWindows;
     // The tray icons by number; empty: the program's own.
     std::function<std::optional<qv::platform::TrayImage>(uint32_t)> loadIcon;
 };

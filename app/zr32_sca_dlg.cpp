@@ -255,6 +255,7 @@ void CZr32ScaDlg::OnDestroy() {
     // Its notice must not come to a window that is going away.
     controlServerCheck_.Stop();
     if (accountCheck_) accountCheck_->Stop();
+    ownWindows_.reset();
     // The user's settings reach the service before it is told to stop.
     if (m_pSCSys) {
         m_pSCSys->SaveConfiguration();

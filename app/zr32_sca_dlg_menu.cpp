@@ -3,7 +3,6 @@
 #include "app/sca_log.h"
 #include "app/sca_messages.h"
 #include "app/sca_resources.h"
-#include "app/windows/sca_dialogs.h"
 #include "app/zr32_sca_app.h"
 #include "app/zr32_sca_dlg.h"
 #include "platform/base/paths.h"
@@ -46,6 +45,17 @@ FirstConnection ReadFirstConnection(IZr32ClientSC* client) {
     first.state = first.connection->GetStatus(nullptr);
     return first;
 }
+
+// Where the program has no windows of its own to show: nothing opens.
+class NoWindows : public CScaWindows {
+public:
+    void ShowSettings(int) override {}
+    void ShowStatus() override {}
+    bool RefreshStatus() override { return false; }
+    void ShowVersion() override {}
+    void ShowConnectedPage(const std::string&) override {}
+    bool ShowNotice(int, int, const std::string&) override { return true; }
+};
 
 }  // namespace
 
@@ -300,7 +310,10 @@ CScaWindows& CZr32ScaDlg::Windows() {
         setup.appName = app_.GetAppName();
         setup.programFolder = app_.GetProgramFolder();
         setup.maxConnections = app_.GetMaxConnections();
-        ownWindows_ = std::make_unique<CScaDialogs>(std::move(setup));
+        if (environment_.makeWindows)
+            ownWindows_ = environment_.makeWindows(std::move(setup));
+        else
+            ownWindows_ = std::make_unique<NoWindows>();
     }
     return *ownWindows_;
 }
