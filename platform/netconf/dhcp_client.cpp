@@ -81,9 +81,7 @@ Result<DhcpClient> DhcpClient::Start(const std::string& interfaceName, const std
     if (!IsValidInterfaceName(interfaceName)) return Error{win32::kInvalidName};
     const std::string busybox = BusyboxProgram();
     if (busybox.empty() || ::access(eventProgram.c_str(), X_OK) != 0) return Error{win32::kFileNotFound};
-    if (auto stale = ReadPidFile(interfaceName); stale && IsClientOf(*stale, interfaceName))
-        (void)EndProcess(*stale, kStopGrace, kClientExecutable);
-    ::unlink(DhcpPidFile(interfaceName).c_str());
+    (void)EndDhcpClient(interfaceName);
     if (auto made = CreateDirectories(PidFolder(), 0700); !made) return made.error();
     // Four discoveries two seconds apart, then five seconds' rest, for as long as it runs.
     std::vector<std::string> argv = {busybox,
@@ -131,6 +129,16 @@ Status SignalDhcpClient(const std::string& interfaceName, DhcpSignal signal) {
     int number = signal == DhcpSignal::kRelease ? SIGUSR2 : SIGUSR1;
     if (detail::PidfdSendSignal(pidfd.Get(), number) != 0) return ErrorFromErrno(errno);
     return {};
+}
+
+Status EndDhcpClient(const std::string& interfaceName) {
+    if (!IsValidInterfaceName(interfaceName)) return Error{win32::kInvalidName};
+    Status ended;
+    if (auto stale = ReadPidFile(interfaceName); stale && IsClientOf(*stale, interfaceName))
+        ended = EndProcess(*stale, kStopGrace, kClientExecutable);
+    if (::unlink(DhcpPidFile(interfaceName).c_str()) != 0 && errno != ENOENT && ended)
+        ended = ErrorFromErrno(errno);
+    return ended;
 }
 
 bool DhcpClientRuns(const std::string& interfaceName) {

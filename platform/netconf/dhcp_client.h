@@ -43,6 +43,10 @@ enum class DhcpSignal { kRelease, kRenew };
 // client runs there.
 Status SignalDhcpClient(const std::string& interfaceName, DhcpSignal signal);
 
+// Ends a client of ours on the interface that no DhcpClient object holds (one of a
+// process that is gone) and removes its pid file; nothing to do is no failure.
+Status EndDhcpClient(const std::string& interfaceName);
+
 // Whether a client of ours runs on the interface.
 bool DhcpClientRuns(const std::string& interfaceName);
 
