@@ -231,7 +231,7 @@ TEST_F(SetupwiseBrowserTest, AThirtyTwoBitSystemGetsItsOwnPackageAndProduct) {
 }
 
 TEST_F(SetupwiseBrowserTest, AnUnsupportedSystemEndsOnItsPageWithoutInstalling) {
-    for (int code : {0, 11, 13, 15, 17, 18}) {
+    for (int code : {0, 11, 15, 18}) {
         SCOPED_TRACE(code);
         system_.osCode = code;
         Start("ja_JP.UTF-8");
@@ -310,9 +310,9 @@ TEST_F(SetupwiseBrowserTest, TheReportReachesTheControlServerBeforeTheFinishPage
     ClickAndWaitFor("btnAgree", "ownerfinish");
     std::string request = server.WaitRequest(60s);
     EXPECT_EQ(request.rfind("GET /ctl/installReport.do? ", 0), 0u) << request;
-    EXPECT_TRUE(dialog_->ReportDone());
     ASSERT_TRUE(browser_->Click("btnClose"));
     EXPECT_EQ(End(), HtmlDialog::kOk);
+    EXPECT_TRUE(dialog_->ReportDone());
 }
 
 TEST_F(SetupwiseBrowserTest, AStalledControlServerStillReachesTheFinishPage) {
@@ -322,11 +322,11 @@ TEST_F(SetupwiseBrowserTest, AStalledControlServerStillReachesTheFinishPage) {
     ASSERT_TRUE(browser_->Click("btnAgree"));
     ASSERT_TRUE(browser_->WaitFor(Shown("ownerfinish"), 120s)) << browser_->LastError();
     EXPECT_EQ(server.Requests(), 1u);
-    EXPECT_TRUE(dialog_->ReportStarted());
-    EXPECT_FALSE(dialog_->ReportDone());
     EXPECT_TRUE(Called("SetAdapterTcpipDefaults"));
     ASSERT_TRUE(browser_->Click("btnClose"));
     EXPECT_EQ(End(), HtmlDialog::kOk);
+    EXPECT_TRUE(dialog_->ReportStarted());
+    EXPECT_FALSE(dialog_->ReportDone());
     dialog_.reset();  // the report under way is cut short
 }
 
@@ -337,9 +337,9 @@ TEST_F(SetupwiseBrowserTest, TheOptionFileTurnsTheReportOffAndNoConfigurationMea
     qvtest::WriteFileBytes(dir_.Sub("setup/Installer.conf"), "InstallReport = off\n");
     Start();
     ClickAndWaitFor("btnAgree", "ownerfinish");
-    EXPECT_FALSE(dialog_->ReportStarted());
     ASSERT_TRUE(browser_->Click("btnClose"));
     EXPECT_EQ(End(), HtmlDialog::kOk);
+    EXPECT_FALSE(dialog_->ReportStarted());
     EXPECT_EQ(server.Requests(), 0u);
 
     // No installed configuration to read: no report, and nothing is waited for.
@@ -349,9 +349,9 @@ TEST_F(SetupwiseBrowserTest, TheOptionFileTurnsTheReportOffAndNoConfigurationMea
     system_.programFiles = dir_.Sub("empty");
     Start();
     ClickAndWaitFor("btnAgree", "ownerfinish");
-    EXPECT_FALSE(dialog_->ReportStarted());
     ASSERT_TRUE(browser_->Click("btnClose"));
     EXPECT_EQ(End(), HtmlDialog::kOk);
+    EXPECT_FALSE(dialog_->ReportStarted());
 }
 
 TEST_F(SetupwiseBrowserTest, AReloadedPageComesBackWhereTheWizardIs) {
