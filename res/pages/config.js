@@ -36,19 +36,20 @@
 
     // ---- validity of the form the next click sends ----
 
-    function validAccount(emailId, passwordId, confirmId) {
-        const email = $(emailId).value.trim();
-        const password = $(passwordId).value;
-        if (!emailPattern.test(email) || password.length === 0) return false;
-        if (!confirmId) return true;
-        return password.length >= minPassword && password === $(confirmId).value;
+    function validEmail(id) {
+        return emailPattern.test($(id).value.trim());
     }
 
+    // What the program's handlers need of the fields the next click sends.
     function formValid() {
-        if (signUp) return $('step1').hidden ? true : validAccount('email', 'password', 'password2');
+        if (signUp) {
+            if ($('step1').hidden) return true;
+            const password = $('password').value;
+            return validEmail('email') && password.length >= minPassword && password === $('password2').value;
+        }
         switch ($('current_page').value) {
             case 'conn':
-                return validAccount('email', 'password');
+                return validEmail('email');
             case 'pass':
                 return (
                     $('curpass').value.length > 0 &&
@@ -60,10 +61,15 @@
         }
     }
 
+    // Saving an account needs its password as well.
+    function saveReady(valid) {
+        return valid && (signUp || $('current_page').value !== 'conn' || $('password').value.length > 0);
+    }
+
     function updateValidity() {
         const valid = formValid();
         $('form_valid').value = valid ? '1' : '0';
-        for (const el of all('[data-needs-valid]')) el.disabled = !valid;
+        for (const el of all('[data-needs-valid]')) el.disabled = !saveReady(valid);
     }
 
     // ---- the settings page ----
@@ -168,7 +174,12 @@
         if (kind === 'existing_mac') $('existing_account_name').textContent = account || '';
     }
 
-    Object.assign(window, {showSubWin, wizardStep, failConn, goOffline, applyValues, refreshForm, displayError});
+    // The other page of the dialog (settings to sign-up).
+    function loadPage(name) {
+        if (/^[0-9]{4}\.html$/.test(name)) location.href = name;
+    }
+
+    Object.assign(window, {showSubWin, wizardStep, failConn, goOffline, applyValues, refreshForm, displayError, loadPage});
 
     // ---- the person's own moves ----
 

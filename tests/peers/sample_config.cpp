@@ -11,6 +11,8 @@
 //   --plain               plain TCP to the tunnel server (default TLS)
 //   --no-cert-check       the server certificate is not checked
 //   --retry-time SECONDS  the reconnect time (default 60)
+//   --ctrl-server URL     the control server (the web account service) for IPv4 connections
+//   --ctrl-server-v6 URL  and for IPv6 connections
 //   --adapter             adds the adapter's device node (hardware id "qvdrv") to the device
 //                         store of QUVONET_STATE_DIR, unless one is there already
 #include "tests/support/sample_config.h"
@@ -25,7 +27,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: qv_sample_config FOLDER [keepconnect] [--broker URI] [--user NAME] [--password TEXT]\n"
-    "       [--layer hub|ppp] [--plain] [--no-cert-check] [--retry-time SECONDS] [--adapter]\n";
+    "       [--layer hub|ppp] [--plain] [--no-cert-check] [--retry-time SECONDS] [--ctrl-server URL]\n"
+    "       [--ctrl-server-v6 URL] [--adapter]\n";
 
 // The installation's first adapter, as the installation package adds it.
 bool AddAdapter(const std::string& hardwareId) {
@@ -72,6 +75,10 @@ int main(int argc, char** argv) {
         } else if (arg == "--layer" && hasValue &&
                    (std::string(argv[i + 1]) == "hub" || std::string(argv[i + 1]) == "ppp")) {
             home.layer = std::string(argv[++i]) == "hub" ? CONN_LAYER_HUB : CONN_LAYER_PPP;
+        } else if (arg == "--ctrl-server" && hasValue) {
+            config.ctrlServer = argv[++i];
+        } else if (arg == "--ctrl-server-v6" && hasValue) {
+            config.ctrlServerV6 = argv[++i];
         } else if (arg == "--retry-time" && hasValue && std::atoi(argv[i + 1]) > 0) {
             config.retryTime = std::atoi(argv[++i]);
         } else {

@@ -35,6 +35,9 @@ struct SampleConfig {
     std::string adapterName = "Quvo LAN Adapter";
     std::string hardwareId = "qvdrv";
     int32_t retryTime = 60;
+    // The control server (the web account service) for IPv4 and IPv6 connections.
+    std::string ctrlServer;
+    std::string ctrlServerV6;
     std::vector<SampleConnection> connections = {{"home"}};
     std::string logPath = "quvonet.log";
     bool log = true;
@@ -53,6 +56,8 @@ inline bool WriteSampleConfiguration(const std::string& folder, const SampleConf
     info.SetPipeScToSvc(config.pipeScToSvc);
     info.SetPipeSvcToSc(config.pipeSvcToSc);
     client.GetTimeInfo()->SetRetrytime(config.retryTime);
+    client.GetServerInfo()->SetCtrlServer(config.ctrlServer);
+    client.GetServerInfo()->SetCtrlServerV6(config.ctrlServerV6);
     if (!client.Save()) return false;
 
     CConfigConnectionList connections;
