@@ -221,7 +221,10 @@ def main():
     server.config = config
     server.count = 0
     server.lock = threading.Lock()
-    server.table = Table(config.get("table"), config.get("state_file"))
+    # Paths in the configuration are taken from the configuration's own folder.
+    here = os.path.dirname(os.path.abspath(sys.argv[1]))
+    table = config.get("table")
+    server.table = Table(os.path.join(here, table) if table else None, config.get("state_file"))
     server.table.refresh()
     tls = config.get("tls")
     if tls:
