@@ -7,12 +7,11 @@
 #include "app/config/startup_shortcut.h"
 #include "app/web/account_json.h"
 #include "app/web/http_check_action.h"
+#include "app/version/version_file.h"
 #include "app/web/web_action_request.h"
 #include "common/log_output.h"
 #include "common/resource_module.h"
-#include "platform/base/file.h"
 #include "platform/base/format.h"
-#include "platform/base/paths.h"
 #include "platform/html/page_prompt.h"
 #include "platform/locale/ui_language.h"
 #include "platform/ui/event_loop.h"
@@ -80,23 +79,12 @@ constexpr int RESULT_SERVER_FAILED = 500;
 constexpr const char* PROPERTIES_OFFLINE = "{\"status\":\"offline\"}";
 constexpr uint16_t DEFAULT_PROXY_PORT = 8080;
 constexpr HRESULT E_TIMEOUT = 0x80070102;
-constexpr size_t VERSION_TEXT_MAX = 127;
-constexpr const char* VERSION_FILE = "VersionNum";
 constexpr const char* SET_CONNECT = "SetConnect";
 
 // The program-wide pointer to the settings dialog that is open.
 CConfigDlg* g_pOpenConfigDlg = nullptr;
 
 VARIANT_BOOL ToVariantBool(bool value) { return value ? VARIANT_TRUE : VARIANT_FALSE; }
-
-// The display version: the first line of VersionNum, at most 127 characters.
-std::string ReadVersionText(const std::string& folder) {
-    auto bytes = qv::platform::ReadWholeFile(qv::platform::JoinPath(folder, VERSION_FILE), 4096);
-    if (!bytes) return {};
-    std::string text = bytes->substr(0, bytes->find('\n'));
-    if (!text.empty() && text.back() == '\r') text.pop_back();
-    return text.substr(0, VERSION_TEXT_MAX);
-}
 
 // A proxy port as the page has it: a decimal number of 1 to 65535, blanks around it
 // allowed.
@@ -200,7 +188,7 @@ void CConfigDlg::OnInitDialog() {
     }
     m_lang = LanguageCode();
     SetWindowSize(DIALOG_WIDTH, DIALOG_HEIGHT);
-    m_versionText = ReadVersionText(m_surroundings.programFolder);
+    ReadVersionText(m_surroundings.programFolder, m_versionText);
     uint32_t caption = IDS_CAPTION_SETTINGS;
     if (m_mode == MODE_SIGNUP) {
         m_dispMode = "signup";
