@@ -38,6 +38,7 @@ public:
     int RequestCount() const;
     // Ends the server: its port then refuses.
     void Stop();
+    bool Running() { return process_ && process_->Running(); }
 
 private:
     ControlServer() = default;
