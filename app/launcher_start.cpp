@@ -32,5 +32,6 @@ bool CRunwellStart::Start(const std::string& text, bool wait) {
 }
 
 void CRunwellStart::ReapEnded() {
-    std::erase_if(running_, [](Process& launcher) { return launcher.Wait(std::chrono::milliseconds(0)).ok(); });
+    std::erase_if(running_,
+                  [](Process& launcher) { return launcher.Wait(std::chrono::milliseconds(0)).ok(); });
 }

@@ -1,11 +1,12 @@
 // The tray program's texts: its own table (used without a language library) and the two
 // language libraries agree on every log text, and each carries every user text.
+#include "app/sca_resources.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "app/sca_own_resources.h"
-#include "app/sca_resources.h"
 #include "app/tray_icons.h"
 #include "common/string_table.h"
 #include "tests/support/test_env.h"
@@ -16,23 +17,46 @@ CResourceModule Library(const char* language) {
     CResourceModule table;
     StringTableError error;
     std::string bytes = qvtest::ReadFileBytes(std::string(QV_SOURCE_DIR) + "/res/" + language + "/qvres.dll");
-    EXPECT_TRUE(ParseStringTable(bytes, table, error)) << language << " line " << error.line << ": " << error.reason;
+    EXPECT_TRUE(ParseStringTable(bytes, table, error))
+        << language << " line " << error.line << ": " << error.reason;
     return table;
 }
 
 const uint32_t kLogMessages[] = {
-    MSG_SCAPP_SCINIT_ERROR, MSG_SCAPP_GET_EVENT, MSG_SCAPP_ANIMATION_START, MSG_SCAPP_ANIMATION_STOP,
-    MSG_SCAPP_CHECKTIMER_START, MSG_SCAPP_UNKNOWN_EVENT, MSG_SCAPP_CO_CREATE_ERROR, MSG_SCAPP_INITIALIZE_FAILED,
-    MSG_SCAPP_SYSTEM_INTERFACE_FAILED, MSG_SCAPP_UPDATE_INTERFACE_FAILED, MSG_SCAPP_EVENT_INTERFACE_FAILED,
-    MSG_SCAPP_SET_EVENT_MASK_FAILED, MSG_SCAPP_SET_NOTIFY_WINDOW_FAILED, MSG_SCAPP_CONNECT_SERVICE_ERROR,
-    MSG_SCAPP_ENUM_FAILED, MSG_SCAPP_STATUS, MSG_SCAPP_MAX_CONNECTIONS, MSG_SCAPP_CHECKTIMER_CALLED,
-    MSG_SCAPP_ANIMATION_CALLED, MSG_SCAPP_INDEX_CONNECT_STATUS, MSG_SCAPP_COUNT_ENUM_FAILED,
-    MSG_SCAPP_GET_USER_FAILED, MSG_SCAPP_SERVICE_START_ERROR, MSG_SCAPP_SERVICE_STOPPED, MSG_SCAPP_ON_APP_EXIT,
-    MSG_SCAPP_EXIT_INSTANCE, MSG_SCAPP_ON_DESTROY, MSG_SCAPP_SERVICE_START_SUCCESS, MSG_SCAPP_ADD_ICON_FAILED,
-    MSG_SCAPP_EDITION, MSG_SCAPP_UI_LANGUAGE,
+    MSG_SCAPP_SCINIT_ERROR,
+    MSG_SCAPP_GET_EVENT,
+    MSG_SCAPP_ANIMATION_START,
+    MSG_SCAPP_ANIMATION_STOP,
+    MSG_SCAPP_CHECKTIMER_START,
+    MSG_SCAPP_UNKNOWN_EVENT,
+    MSG_SCAPP_CO_CREATE_ERROR,
+    MSG_SCAPP_INITIALIZE_FAILED,
+    MSG_SCAPP_SYSTEM_INTERFACE_FAILED,
+    MSG_SCAPP_UPDATE_INTERFACE_FAILED,
+    MSG_SCAPP_EVENT_INTERFACE_FAILED,
+    MSG_SCAPP_SET_EVENT_MASK_FAILED,
+    MSG_SCAPP_SET_NOTIFY_WINDOW_FAILED,
+    MSG_SCAPP_CONNECT_SERVICE_ERROR,
+    MSG_SCAPP_ENUM_FAILED,
+    MSG_SCAPP_STATUS,
+    MSG_SCAPP_MAX_CONNECTIONS,
+    MSG_SCAPP_CHECKTIMER_CALLED,
+    MSG_SCAPP_ANIMATION_CALLED,
+    MSG_SCAPP_INDEX_CONNECT_STATUS,
+    MSG_SCAPP_COUNT_ENUM_FAILED,
+    MSG_SCAPP_GET_USER_FAILED,
+    MSG_SCAPP_SERVICE_START_ERROR,
+    MSG_SCAPP_SERVICE_STOPPED,
+    MSG_SCAPP_ON_APP_EXIT,
+    MSG_SCAPP_EXIT_INSTANCE,
+    MSG_SCAPP_ON_DESTROY,
+    MSG_SCAPP_SERVICE_START_SUCCESS,
+    MSG_SCAPP_ADD_ICON_FAILED,
+    MSG_SCAPP_EDITION,
+    MSG_SCAPP_UI_LANGUAGE,
 };
 
-const uint32_t kUserTexts[] = {IDS_SERVICE_WAITING, IDS_NO_CONNECTION, IDS_START_FAILED,
+const uint32_t kUserTexts[] = {IDS_SERVICE_WAITING,      IDS_NO_CONNECTION,  IDS_START_FAILED,
                                IDS_SERVICE_START_FAILED, IDS_SERVICE_IN_USE, IDS_NOT_CONNECTED};
 
 TEST(ScaResourcesTest, EveryLogTextIsTheSameInEveryTable) {
@@ -79,7 +103,8 @@ TEST(ScaResourcesTest, TheIconsAreThereUntilTheFirstMissingFrame) {
     EXPECT_EQ(frames, TRAY_ANIMATION_FRAMES);
     // Each frame differs from the one before it, so the icon moves.
     for (uint32_t i = 1; i < frames; ++i)
-        EXPECT_NE(LoadTrayIcon(IDI_ANIMATION_FIRST + i)->argb, LoadTrayIcon(IDI_ANIMATION_FIRST + i - 1)->argb);
+        EXPECT_NE(LoadTrayIcon(IDI_ANIMATION_FIRST + i)->argb,
+                  LoadTrayIcon(IDI_ANIMATION_FIRST + i - 1)->argb);
     EXPECT_FALSE(LoadTrayIcon(136).has_value());
 }
 

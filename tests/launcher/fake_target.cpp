@@ -44,8 +44,8 @@ int main(int argc, char** argv) {
 
     std::string record = "start " + g_name + " " + std::to_string(::getpid()) + "\n";
     for (int i = 1; i < argc; ++i) record += std::string("arg ") + argv[i] + "\n";
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR",
-                             "DBUS_SESSION_BUS_ADDRESS"}) {
+    for (const char* name :
+         {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"}) {
         if (const char* value = std::getenv(name)) record += std::string("env ") + name + "=" + value + "\n";
     }
     record += "ready";

@@ -1,6 +1,8 @@
 // Runwell: what its arguments ask for, the desktop session it hands the updater, and the
 // real program run in process and mount namespaces of its own against stand-in targets
 // in its folder (so that it can end nothing but them).
+#include "tools/launcher/runwell.h"
+
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/wait.h>
@@ -14,7 +16,6 @@
 #include "platform/base/file.h"
 #include "platform/process/process.h"
 #include "tests/support/test_env.h"
-#include "tools/launcher/runwell.h"
 #include "tools/launcher/session_environment.h"
 
 namespace fs = std::filesystem;
@@ -115,7 +116,8 @@ TEST(RunwellProcessTest, AnotherUsersProgramIsFoundByItsCommandName) {
     auto program = Process::Start({probe});
     ::unsetenv("FAKE_TARGET_MODE");
     ASSERT_TRUE(program);
-    for (int i = 0; i < 2000 && qv::platform::FindProcessesByName("qvlaunchprobe").empty(); ++i) ::usleep(1000);
+    for (int i = 0; i < 2000 && qv::platform::FindProcessesByName("qvlaunchprobe").empty(); ++i)
+        ::usleep(1000);
     pid_t pid = program->Id();
     int seen = qvtest::RunInChild([pid] {
         passwd* nobody = ::getpwnam("nobody");
@@ -143,8 +145,8 @@ struct Start {
 struct Outcome {
     int exit = -1;
     double seconds = 0;
-    std::vector<std::string> old;  // "running" or the exit status the harness saw
-    std::vector<Start> starts;     // in start order, with each one's end
+    std::vector<std::string> old;     // "running" or the exit status the harness saw
+    std::vector<Start> starts;        // in start order, with each one's end
     std::vector<std::string> events;  // "start NAME" and "end NAME" in order
     std::vector<std::string> systemctl;
 };
@@ -193,15 +195,17 @@ protected:
         // The harness stands for the program that asked for Runwell: its environment is
         // the desktop session Runwell may take over.
         std::string out;
-        int rc = qvtest::RunProgram({"/usr/bin/env", "DISPLAY=:57", "XAUTHORITY=/home/someone/.Xauthority",
-                                     "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/57/bus", "LD_LIBRARY_PATH=/evil",
-                                     "/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "/usr/bin/python3",
-                                     HARNESS_PATH, dir_.Sub("config.json")},
-                                    &out);
+        int rc =
+            qvtest::RunProgram({"/usr/bin/env", "DISPLAY=:57", "XAUTHORITY=/home/someone/.Xauthority",
+                                "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/57/bus",
+                                "LD_LIBRARY_PATH=/evil", "/usr/bin/unshare", "--pid", "--fork",
+                                "--mount-proc", "/usr/bin/python3", HARNESS_PATH, dir_.Sub("config.json")},
+                               &out);
         EXPECT_EQ(rc, 0) << out;
         Outcome outcome = Parse(out);
         ReadStarts(folder + "/starts", outcome);
-        if (fs::exists(dir_.Sub("systemctl.log"))) outcome.systemctl = qvtest::SplitLines(qvtest::ReadFileBytes(dir_.Sub("systemctl.log")));
+        if (fs::exists(dir_.Sub("systemctl.log")))
+            outcome.systemctl = qvtest::SplitLines(qvtest::ReadFileBytes(dir_.Sub("systemctl.log")));
         return outcome;
     }
 
@@ -382,16 +386,19 @@ TEST_F(RunwellProgramTest, TargetsAreTakenFromItsOwnFolderOnly) {
     fs::create_directories(elsewhere);
     fs::copy_file(FAKE_TARGET_PATH, elsewhere + "/qvupdate");
     fs::copy_file(FAKE_TARGET_PATH, elsewhere + "/qvservice");
-    Outcome o = RunOnce({.args = {"5"}, .env = {{"PATH", elsewhere + ":/usr/bin:/bin"}}, .withTargets = false});
+    Outcome o =
+        RunOnce({.args = {"5"}, .env = {{"PATH", elsewhere + ":/usr/bin:/bin"}}, .withTargets = false});
     EXPECT_EQ(o.exit, 0);
     EXPECT_FALSE(fs::exists(elsewhere + "/starts"));
-    Outcome s = RunOnce({.args = {"Service"}, .env = {{"PATH", elsewhere + ":/usr/bin:/bin"}}, .withTargets = false});
+    Outcome s =
+        RunOnce({.args = {"Service"}, .env = {{"PATH", elsewhere + ":/usr/bin:/bin"}}, .withTargets = false});
     EXPECT_EQ(s.exit, 0);
     EXPECT_FALSE(fs::exists(elsewhere + "/starts"));
 }
 
 TEST_F(RunwellProgramTest, UnderSystemdTheUnitIsRestartedAndAConsoleCopyEnded) {
-    if (!fs::exists("/usr/bin/systemctl")) GTEST_SKIP() << "no /usr/bin/systemctl to put the fake in place of";
+    if (!fs::exists("/usr/bin/systemctl"))
+        GTEST_SKIP() << "no /usr/bin/systemctl to put the fake in place of";
     Outcome o = RunOnce({.args = {"Service"}, .old = {{"qvservice", "stay"}}, .systemd = true});
     EXPECT_EQ(o.exit, 0);
     EXPECT_EQ(o.old, std::vector<std::string>{"0"});
@@ -401,12 +408,14 @@ TEST_F(RunwellProgramTest, UnderSystemdTheUnitIsRestartedAndAConsoleCopyEnded) {
 }
 
 TEST_F(RunwellProgramTest, WithoutTheUnitTheConsoleServiceIsStartedUnderSystemdToo) {
-    if (!fs::exists("/usr/bin/systemctl")) GTEST_SKIP() << "no /usr/bin/systemctl to put the fake in place of";
+    if (!fs::exists("/usr/bin/systemctl"))
+        GTEST_SKIP() << "no /usr/bin/systemctl to put the fake in place of";
     Outcome o = RunOnce({.args = {"Service"}, .systemd = true, .unitState = "not-found"});
     auto made = New(o);
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(made[0].args, std::vector<std::string>{"-d"});
-    EXPECT_EQ(o.systemctl, std::vector<std::string>{"show --property=LoadState --value -- qvservice.service"});
+    EXPECT_EQ(o.systemctl,
+              std::vector<std::string>{"show --property=LoadState --value -- qvservice.service"});
 }
 
 }  // namespace

@@ -62,13 +62,14 @@ int CRunwell::Run(const std::vector<std::string>& args) {
 }
 
 bool CRunwell::SystemdManagesService() const {
-    if (!IsDirectory(options_.systemdRunFolder) || ::access(options_.systemctl.c_str(), X_OK) != 0) return false;
+    if (!IsDirectory(options_.systemdRunFolder) || ::access(options_.systemctl.c_str(), X_OK) != 0)
+        return false;
     std::string state;
     ProcessOptions capture;
     capture.output = ChildOutput::kCapture;
-    auto shown = RunProcess({options_.systemctl, "show", "--property=LoadState", "--value", "--",
-                             RUNWELL_SERVICE_UNIT},
-                            options_.unitLimit, capture, &state);
+    auto shown = RunProcess(
+        {options_.systemctl, "show", "--property=LoadState", "--value", "--", RUNWELL_SERVICE_UNIT},
+        options_.unitLimit, capture, &state);
     if (!shown || !shown->Succeeded()) return false;
     while (!state.empty() && (state.back() == '\n' || state.back() == ' ')) state.pop_back();
     return state == "loaded";
