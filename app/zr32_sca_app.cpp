@@ -8,6 +8,7 @@
 #include "common/config_user_log_info.h"
 #include "common/resource_module.h"
 #include "platform/base/paths.h"
+#include "platform/com/window_poster.h"
 
 using namespace qv::platform;
 
@@ -65,6 +66,11 @@ bool CZr32ScaApp::InitInstance(const ScaAppOptions& options) {
         return false;
     }
     instance_.emplace(std::move(*claimed));
+    // The client library posts its notifications to our windows through the shared runtime.
+    qv::platform::com::SetWindowPoster(
+        [](uint64_t window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+            return PostToWindow(static_cast<WindowHandle>(window), message, wParam, lParam).ok();
+        });
 
     if (options.environment) {
         environment_ = *options.environment;
@@ -125,6 +131,7 @@ int CZr32ScaApp::ExitInstance() {
     DestroyMainDialog();
     instance_.reset();
     desktop_.reset();
+    qv::platform::com::SetWindowPoster(nullptr);
     SetResourceModule(nullptr);
     resourceDll_.reset();
     return exitCode_;
