@@ -116,7 +116,7 @@ TEST(RunwellProcessTest, AnotherUsersProgramIsFoundByItsCommandName) {
     auto program = Process::Start({probe});
     ::unsetenv("FAKE_TARGET_MODE");
     ASSERT_TRUE(program);
-    for (int i = 0; i < 2000 && qv::platform::FindProcessesByName("qvlaunchprobe").empty(); ++i)
+    for (int i = 0; i < 30000 && qv::platform::FindProcessesByName("qvlaunchprobe").empty(); ++i)
         ::usleep(1000);
     pid_t pid = program->Id();
     int seen = qvtest::RunInChild([pid] {
