@@ -153,38 +153,71 @@ TEST_F(ScaStartTest, AServiceProcessWithoutItsPipeStartsNothingAndTheCheckTimerT
     EXPECT_TRUE(RunUntil([&] { return ShownIcon() == IDI_CONNECTED; })) << LogText();
 }
 
+// Another client holding the service's pipes: the start-up ends with box 132 whether the
+// service was up at once or came after the launcher started it, and in the second case
+// it stops waiting at the first busy answer.
 TEST_F(ScaStartTest, ABusyPipeGivesBox132AndTheProgramEnds) {
-    prompt_->QueueBox(BoxResult::kOk);
-    ASSERT_TRUE(service_.Start());
-    // Another client holds the service's pipes.
-    qv::platform::com::ComPtr<IZr32ClientSC> other;
-    ASSERT_EQ(CoCreateInstance(CLSID_Zr32ClientSC, nullptr, CLSCTX_INPROC_SERVER, IID_IZr32ClientSC,
-                               other.OutVoid()),
-              S_OK);
-    CLogOutput otherLog;
-    other->SetLogOutObject(reinterpret_cast<uintptr_t>(&otherLog));
-    qv::platform::com::UniqueBstr folder = qv::platform::com::UniqueBstr::FromUtf8(install_);
-    ASSERT_EQ(other->Initialize(folder.Get()), S_OK);
-    ASSERT_EQ(other->ConnectService(), S_OK);
-    ASSERT_TRUE(service_.WaitConnected());
+    struct Case {
+        const char* name;
+        bool serviceUp;
+        std::vector<std::string> starts;
+        size_t sleeps;
+    };
+    const Case cases[] = {
+        {"service up", true, {}, 0},
+        {"service started by the launcher", false, {"Service"}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qvtest::ScriptedService service(kCommandPipe, kReplyPipe);
+        qvtest::FakeLauncher launcher;
+        auto prompt = std::make_shared<qv::platform::ScriptedPrompt>();
+        prompt->QueueBox(BoxResult::kOk);
+        qv::platform::SetUserPrompt(prompt);
+        qv::platform::com::ComPtr<IZr32ClientSC> other;
+        CLogOutput otherLog;
+        auto holdService = [&] {
+            ASSERT_TRUE(service.Start());
+            ASSERT_EQ(CoCreateInstance(CLSID_Zr32ClientSC, nullptr, CLSCTX_INPROC_SERVER, IID_IZr32ClientSC,
+                                       other.OutVoid()),
+                      S_OK);
+            other->SetLogOutObject(reinterpret_cast<uintptr_t>(&otherLog));
+            auto folder = qv::platform::com::UniqueBstr::FromUtf8(install_);
+            ASSERT_EQ(other->Initialize(folder.Get()), S_OK);
+            ASSERT_EQ(other->ConnectService(), S_OK);
+            ASSERT_TRUE(service.WaitConnected());
+        };
+        if (c.serviceUp) holdService();
+        launcher.OnStart(holdService);
 
-    EXPECT_FALSE(Start());
-    EXPECT_EQ(app_->GetExitCode(), CZr32ScaApp::kExitStartFailed);
-    EXPECT_EQ(Dialog(), nullptr);
-    ASSERT_EQ(BoxTexts(), std::vector<std::string>{Text(IDS_SERVICE_IN_USE)});
-    auto box = prompt_->Boxes()[0];
-    EXPECT_EQ(box.buttons, BoxButtons::kOk);
-    EXPECT_EQ(box.icon, BoxIcon::kExclamation);
-    EXPECT_EQ(box.caption, "Quvonet");
-    EXPECT_TRUE(TrayOperationKinds().empty() || TrayOperationKinds() == std::vector<std::string>{"delete"});
-    EXPECT_TRUE(launcher_.Starts().empty());
+        CZr32ScaApp app(loop_);
+        ScaEnvironment environment = Environment(true);
+        environment.launcher = &launcher;
+        size_t sleptBefore = Sleeps().size();
+        EXPECT_FALSE(app.InitInstance({install_, environment}));
+        EXPECT_EQ(app.GetExitCode(), CZr32ScaApp::kExitStartFailed);
+        EXPECT_EQ(app.GetMainDialog(), nullptr);
+        EXPECT_EQ(launcher.Starts(), c.starts);
+        EXPECT_EQ(Sleeps().size() - sleptBefore, c.sleeps);
+        ASSERT_EQ(prompt->Boxes().size(), 1u);
+        auto box = prompt->Boxes()[0];
+        EXPECT_EQ(box.text, Text(IDS_SERVICE_IN_USE));
+        EXPECT_EQ(box.buttons, BoxButtons::kOk);
+        EXPECT_EQ(box.icon, BoxIcon::kExclamation);
+        EXPECT_EQ(box.caption, "Quvonet");
+        app.ExitInstance();
+        if (other) other->Uninitialize();
+        other.Reset();
+        service.Stop();
+    }
+    // No icon was ever shown (the window's end removes what is not there).
+    for (const auto& kind : TrayOperationKinds()) EXPECT_EQ(kind, "delete");
     std::string log = LogText();
     EXPECT_NE(log.find("SCAPP:{CZr32ScaDlg::Zr32ConnectService} [E80070102]CZr32ScaDlg::Zr32ConnectService "
                        "ConnectService() timeout error"),
               std::string::npos);
     EXPECT_NE(log.find("<005072>,SCAPP:{CZr32ScaDlg::OnInitDialog}[E80070102] Service start error"),
               std::string::npos);
-    other->Uninitialize();
 }
 
 TEST_F(ScaStartTest, InitializeFailingOnceIsTriedAgainAfterASecond) {
