@@ -15,17 +15,17 @@
 namespace {
 
 std::string g_starts;
-std::string g_name;
+// Made before any handler is in place: the SIGTERM handler only writes it.
+std::string g_endLine;
 
-void Note(const std::string& line) {
+void Write(const std::string& text) {
     int fd = ::open(g_starts.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return;
-    std::string text = line + "\n";
     (void)!::write(fd, text.data(), text.size());
     ::close(fd);
 }
 
-void NoteEnd() { Note("end " + g_name + " " + std::to_string(::getpid())); }
+void NoteEnd() { Write(g_endLine); }
 
 void OnTerm(int) {
     NoteEnd();
@@ -39,23 +39,24 @@ int main(int argc, char** argv) {
     ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
     if (n <= 0) return 3;
     std::string path(self, static_cast<size_t>(n));
-    g_name = path.substr(path.rfind('/') + 1);
+    std::string name = path.substr(path.rfind('/') + 1);
     g_starts = path.substr(0, path.rfind('/')) + "/starts";
+    g_endLine = "end " + name + " " + std::to_string(::getpid()) + "\n";
 
-    std::string record = "start " + g_name + " " + std::to_string(::getpid()) + "\n";
+    std::string record = "start " + name + " " + std::to_string(::getpid()) + "\n";
     for (int i = 1; i < argc; ++i) record += std::string("arg ") + argv[i] + "\n";
     for (const char* name :
          {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"}) {
         if (const char* value = std::getenv(name)) record += std::string("env ") + name + "=" + value + "\n";
     }
-    record += "ready";
+    record += "ready\n";
 
     // The handlers are in place before the start is noted, which is what the test waits for.
     const char* mode = std::getenv("FAKE_TARGET_MODE");
     std::string how = mode ? mode : "";
     if (how == "stay") ::signal(SIGTERM, OnTerm);
     if (how == "ignore-term") ::signal(SIGTERM, SIG_IGN);
-    Note(record);
+    Write(record);
     if (how == "stay" || how == "ignore-term") {
         for (;;) ::pause();
     }
