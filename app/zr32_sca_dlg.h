@@ -110,7 +110,7 @@ private:
     // After the service came back: the settings in sign-up mode for a connection that
     // lacks its account.
     void SignUpWhenAccountMissing();
-    void ShowNetworkErrorNotice(const qv::platform::TrayImage* icon, const std::string& tooltip);
+    void ShowNetworkErrorNotice(const std::string& tooltip);
     void OnSettings();
     void OnStatus();
     void OnVersion();

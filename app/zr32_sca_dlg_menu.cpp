@@ -309,6 +309,7 @@ CScaWindows& CZr32ScaDlg::Windows() {
         setup.log = g_pScaLog;
         setup.appName = app_.GetAppName();
         setup.programFolder = app_.GetProgramFolder();
+        setup.programPath = JoinPath(app_.GetProgramFolder(), "qvapp");
         setup.maxConnections = app_.GetMaxConnections();
         if (environment_.makeWindows)
             ownWindows_ = environment_.makeWindows(std::move(setup));

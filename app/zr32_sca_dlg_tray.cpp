@@ -127,7 +127,7 @@ HRESULT CZr32ScaDlg::Zr32CheckConnectionStatus() {
         result = 1;
     }
     if (informationId == SCA_INFO_NETWORK_ERROR && !networkNoticeDismissed_) {
-        ShowNetworkErrorNotice(icon, tooltip);
+        ShowNetworkErrorNotice(tooltip);
     } else {
         NotifyTrayIcon(TrayOperation::kModify, SCA_TRAY_ICON_ID, icon, tooltip, nullptr);
     }
@@ -135,9 +135,9 @@ HRESULT CZr32ScaDlg::Zr32CheckConnectionStatus() {
     return result;
 }
 
-void CZr32ScaDlg::ShowNetworkErrorNotice(const TrayImage* icon, const std::string& tooltip) {
+void CZr32ScaDlg::ShowNetworkErrorNotice(const std::string& tooltip) {
     // The icon shows the connection as down while the notice waits for the person.
-    NotifyTrayIcon(TrayOperation::kModify, SCA_TRAY_ICON_ID, icon, tooltip, nullptr);
+    NotifyTrayIcon(TrayOperation::kModify, SCA_TRAY_ICON_ID, NotConnectedIcon(), tooltip, nullptr);
     if (networkNoticeOpen_) return;
     networkNoticeOpen_ = true;
     bool dontShow =

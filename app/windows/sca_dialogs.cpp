@@ -1,59 +1,38 @@
 #include "app/windows/sca_dialogs.h"
 
-#include <vector>
-
+#include "app/config/config_dlg.h"
+#include "app/config/resource_pages.h"
 #include "app/windows/html_info_dlg.h"
 #include "app/windows/notice_dlg.h"
 #include "app/windows/status_dlg.h"
 #include "app/windows/version_dlg.h"
-#include "common/resource_module.h"
-#include "platform/base/paths.h"
 #include "platform/locale/ui_language.h"
 
 using namespace qv::platform;
-
-namespace {
-
-class LayeredPages : public PageSource {
-public:
-    explicit LayeredPages(std::vector<FolderPageSource> layers) : layers_(std::move(layers)) {}
-    std::optional<std::string> Read(std::string_view path) const override {
-        for (const auto& layer : layers_)
-            if (auto bytes = layer.Read(path)) return bytes;
-        return std::nullopt;
-    }
-
-private:
-    std::vector<FolderPageSource> layers_;
-};
-
-}  // namespace
-
-std::shared_ptr<const PageSource> LanguagePages(const std::string& languageFolder) {
-    std::string parent = languageFolder.substr(0, languageFolder.find_last_of('/'));
-    std::vector<FolderPageSource> layers;
-    layers.emplace_back(languageFolder);
-    layers.emplace_back(JoinPath(parent, "pages"));
-    return std::make_shared<LayeredPages>(std::move(layers));
-}
 
 CScaDialogs::CScaDialogs(Setup setup) : setup_(std::move(setup)) {}
 
 std::shared_ptr<const PageSource> CScaDialogs::Pages() const {
     if (setup_.pages) return setup_.pages;
-    auto module = GetResourceModule();
-    if (!module || module->Folder().empty())
-        return std::make_shared<MemoryPageSource>(std::map<std::string, std::string, std::less<>>{});
-    return LanguagePages(module->Folder());
+    if (auto pages = ResourcePageSource()) return pages;
+    // The program's own resources have no pages: a dialog then shows nothing.
+    return std::make_shared<MemoryPageSource>(std::map<std::string, std::string, std::less<>>{});
 }
 
 void CScaDialogs::ShowSettings(int mode) {
-    if (setup_.showSettings) setup_.showSettings(mode);
+    CConfigDlg::Surroundings surroundings;
+    surroundings.owner = setup_.owner;
+    surroundings.log = setup_.log;
+    surroundings.appName = setup_.appName;
+    surroundings.programFolder = setup_.programFolder;
+    surroundings.programPath = setup_.programPath;
+    surroundings.pages = setup_.pages;
+    surroundings.showSecurityPage = [this] { ShowSecurityPage(); };
+    CConfigDlg dialog(setup_.client, mode, setup_.system, std::move(surroundings));
+    dialog.DoModal();
 }
 
-void CScaDialogs::NotifySettingsDisconnected() {
-    if (setup_.settingsDisconnected) setup_.settingsDisconnected();
-}
+void CScaDialogs::NotifySettingsDisconnected() { CConfigDlg::NotifyDisconnected(); }
 
 void CScaDialogs::ShowStatus() {
     CZr32StatusDlg dialog(Pages(), setup_.client, setup_.system, setup_.maxConnections, setup_.log);

@@ -24,9 +24,8 @@ public:
         std::string appName;
         std::string programFolder;
         uint32_t maxConnections = 1;
-        // The settings and sign-up dialog, and how an open one hears of a disconnect.
-        std::function<void(int mode)> showSettings;
-        std::function<void()> settingsDisconnected;
+        // The program the settings' start-with-the-desktop entry starts.
+        std::string programPath;
         // The pages; null: those of the language resource library.
         std::shared_ptr<const qv::platform::PageSource> pages;
     };
@@ -48,7 +47,3 @@ private:
 
     Setup setup_;
 };
-
-// The pages of a language folder, then those its languages share (the folder "pages"
-// beside it).
-std::shared_ptr<const qv::platform::PageSource> LanguagePages(const std::string& languageFolder);
