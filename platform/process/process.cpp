@@ -5,9 +5,12 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/process/pidfd.h"
@@ -62,6 +65,21 @@ private:
 };
 
 void SetNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// This process's environment with the settings put in place of those of the same names.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& settings) {
+    std::vector<std::string> entries;
+    auto setsName = [&](std::string_view entry) {
+        std::string_view name = entry.substr(0, entry.find('=') + 1);
+        for (const std::string& setting : settings)
+            if (setting.starts_with(name)) return true;
+        return false;
+    };
+    for (char** entry = environ; *entry; ++entry)
+        if (!setsName(*entry)) entries.emplace_back(*entry);
+    entries.insert(entries.end(), settings.begin(), settings.end());
+    return entries;
+}
 
 std::optional<std::chrono::milliseconds> Left(std::optional<Clock::time_point> deadline) {
     if (!deadline) return std::nullopt;
@@ -124,8 +142,17 @@ Result<Process> Process::Start(const std::vector<std::string>& argv, const Proce
     args.reserve(argv.size() + 1);
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
+    std::vector<std::string> environment;
+    std::vector<char*> envp;
+    if (!options.environment.empty()) {
+        environment = ChildEnvironment(options.environment);
+        for (std::string& entry : environment) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+    }
+    char** childEnvironment = envp.empty() ? environ : envp.data();
     pid_t pid = -1;
-    int spawned = ::posix_spawn(&pid, argv[0].c_str(), actions.get(), attributes.get(), args.data(), environ);
+    int spawned =
+        ::posix_spawn(&pid, argv[0].c_str(), actions.get(), attributes.get(), args.data(), childEnvironment);
     if (spawned != 0) return ErrorFromErrno(spawned);
 
     Process process;
@@ -301,6 +328,29 @@ void Process::KillGroup() {
     }
     if (!Reap(true)) return;
     exit_->killed = true;
+}
+
+std::optional<std::string> FindProgram(std::string_view name, const std::vector<std::string>& firstFolders) {
+    if (name.empty()) return std::nullopt;
+    if (name.find('/') != std::string_view::npos) return std::string(name);
+    std::vector<std::string> folders = firstFolders;
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path ? path : "/usr/bin:/bin";
+    while (!rest.empty()) {
+        size_t colon = rest.find(':');
+        std::string_view folder = rest.substr(0, colon);
+        // An empty entry would be the current folder, which a program is never taken from.
+        if (!folder.empty()) folders.emplace_back(folder);
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    }
+    for (const std::string& folder : folders) {
+        std::string candidate = folder + (folder.ends_with('/') ? "" : "/") + std::string(name);
+        struct stat st;
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return std::nullopt;
 }
 
 Result<ProcessExit> RunProcess(const std::vector<std::string>& argv, std::chrono::milliseconds limit,

@@ -34,6 +34,8 @@ struct ProcessOptions {
     // A process group of its own (the default), or ours: a child that asks on our
     // terminal must stay in the foreground group with us.
     bool ownProcessGroup = true;
+    // "NAME=value" settings the child gets in place of (or besides) this process's own.
+    std::vector<std::string> environment;
 };
 
 // How a child ended.
@@ -101,6 +103,12 @@ private:
 // *output when asked. The error is the start's.
 Result<ProcessExit> RunProcess(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
                                const ProcessOptions& options = {}, std::string* output = nullptr);
+
+// Where a program named without a folder is found, as a command line names programs:
+// the first executable file of that name in the folders given, then in those of PATH.
+// A name with a '/' is taken as it is.
+std::optional<std::string> FindProgram(std::string_view name,
+                                       const std::vector<std::string>& firstFolders = {});
 
 // One running process as the process list shows it.
 struct ProcessEntry {

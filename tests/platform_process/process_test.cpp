@@ -118,6 +118,39 @@ TEST(ProcessTest, InputIsWrittenAndClosed) {
     EXPECT_EQ(out, "end\n");
 }
 
+TEST(ProcessTest, EnvironmentSettingsReplaceOrJoinOurOwn) {
+    ProcessOptions options;
+    options.output = ChildOutput::kCapture;
+    options.environment = {"PATH=/qv/bin", "QV_PROCESS_TEST=set"};
+    std::string out;
+    ASSERT_TRUE(
+        RunChild({kShell, "-c", "echo \"$PATH|$QV_PROCESS_TEST|${HOME:+home}\""}, &out, options).ok());
+    EXPECT_EQ(out, std::string("/qv/bin|set|") + (std::getenv("HOME") ? "home" : "") + "\n");
+}
+
+TEST(ProcessTest, FindsAProgramInTheFirstFoldersThenInThePath) {
+    char folder[] = "/tmp/qvfind.XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    std::string own = std::string(folder) + "/sh";
+    std::string plain = std::string(folder) + "/qv-not-executable";
+    for (const std::string& path : {own, plain}) {
+        int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, path == own ? 0755 : 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    EXPECT_EQ(FindProgram("sh", {folder}), own);
+    auto fromPath = FindProgram("sh");
+    ASSERT_TRUE(fromPath);
+    EXPECT_NE(*fromPath, own);
+    EXPECT_EQ(FindProgram("qv-not-executable", {folder}), std::nullopt);
+    EXPECT_EQ(FindProgram("qv-no-such-program", {folder}), std::nullopt);
+    EXPECT_EQ(FindProgram("", {folder}), std::nullopt);
+    EXPECT_EQ(FindProgram("./relative/name"), "./relative/name");
+    ::unlink(own.c_str());
+    ::unlink(plain.c_str());
+    ::rmdir(folder);
+}
+
 TEST(ProcessTest, AHungChildAndWhatItStartedAreKilledWhenTheWaitRunsOut) {
     ProcessOptions options;
     options.output = ChildOutput::kCapture;
