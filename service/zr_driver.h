@@ -92,6 +92,11 @@ public:
     bool IsOldSystem() const { return m_oldSystem; }
     bool IsOverlapped() const { return m_overlapped != 0; }
 
+    // The installer's own (defined in installer/): the adapter's key under the TCP/IP
+    // interfaces of family 4 or 6, or with keyOnly the interfaces key itself; none and
+    // the error code when it cannot be opened.
+    std::optional<qv::platform::RegKey> OpenTcpipReg(int family, bool writable, bool keyOnly);
+
     static int PropchangeDevice(const std::string& netCfgInstanceId, const std::string& action);
     static int ExecCommand(const std::string& command, int wait);
     // 1 XP, 2 2000, 3 2003, 4 Vista (or not NT), 5 other, 0 Windows 7 and later 6.x.

@@ -1,10 +1,12 @@
 #include "platform/iphelper/ip_helper.h"
 
+#include <fcntl.h>
 #include <linux/if_addr.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <net/if_arp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -123,6 +125,15 @@ Result<std::vector<RouteRow>> GetRouteTable(IpAddress::Family family) {
 bool Ipv6Installed() {
     UniqueFd fd(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     return fd.Valid();
+}
+
+bool Ipv6Enabled() {
+    // Both are those of the calling thread's network namespace.
+    if (::access("/proc/thread-self/net/if_inet6", F_OK) != 0) return false;
+    UniqueFd fd(::open("/proc/sys/net/ipv6/conf/all/disable_ipv6", O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid()) return false;
+    char value = '0';
+    return ::read(fd.Get(), &value, 1) == 1 && value == '0';
 }
 
 }  // namespace qv::platform

@@ -56,5 +56,8 @@ Result<std::vector<RouteRow>> GetRouteTable(IpAddress::Family family);
 
 // Whether the kernel has IPv6 at all (an IPv6 socket can be made).
 bool Ipv6Installed();
+// Whether IPv6 is on: the kernel keeps IPv6 addresses (it was not started without its
+// IPv6 stack) and IPv6 is not switched off for every interface.
+bool Ipv6Enabled();
 
 }  // namespace qv::platform

@@ -1,0 +1,6 @@
+#include "installer/check_action.h"
+
+std::string CheckAction::ToString() {
+    m_text = m_name + "=" + std::to_string(m_result);
+    return m_text;
+}
