@@ -15,8 +15,11 @@ foreach(file IN LISTS QV_RES_FILES)
 endforeach()
 add_custom_target(qv_res ALL DEPENDS ${QV_RES_OUTPUTS})
 
+include(${CMAKE_CURRENT_LIST_DIR}/QvInstall.cmake)
+
 # qv_add_program(name [DESCRIPTION text] sources...): a deliverable program in the
-# program folder, carrying its version record (the project's version, build 0).
+# program folder, carrying its version record (the project's version, build 0), and in
+# the installation package.
 function(qv_add_program name)
     cmake_parse_arguments(ARG "" "DESCRIPTION" "" ${ARGN})
     if(NOT ARG_DESCRIPTION)
@@ -31,4 +34,5 @@ function(qv_add_program name)
     add_executable(${name} ${ARG_UNPARSED_ARGUMENTS} ${record})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QV_PROGRAM_DIR})
     add_dependencies(${name} qv_res)
+    qv_install_program(${name})
 endfunction()

@@ -1,6 +1,7 @@
 # V8 10.2 from Debian's libnode, unpacked into third_party/libnode by scripts/setup.sh
 # (libnode-dev cannot be installed beside the machine's own Node.js package). The target
-# qv_v8 gives the headers and links libnode with a run path to its folder.
+# qv_v8 gives the headers and links libnode: built programs find it through CMake's build
+# run path, installed ones in the lib folder beside them (cmake/QvInstall.cmake).
 include_guard(GLOBAL)
 
 set(QV_LIBNODE_ROOT ${CMAKE_SOURCE_DIR}/third_party/libnode/usr CACHE PATH "The unpacked libnode (usr folder)")
@@ -19,7 +20,6 @@ get_filename_component(QV_LIBNODE_LIBDIR ${QV_LIBNODE_LIBRARY} DIRECTORY)
 add_library(qv_v8 INTERFACE)
 target_include_directories(qv_v8 SYSTEM INTERFACE ${QV_LIBNODE_INCLUDE})
 target_link_libraries(qv_v8 INTERFACE ${QV_LIBNODE_LIBRARY} Threads::Threads)
-target_link_options(qv_v8 INTERFACE "LINKER:-rpath,${QV_LIBNODE_LIBDIR}")
 # libnode has no RTTI: the sanitizer's check of dynamic types cannot read its objects, and
 # libnode calls the program's copies of inline library functions (std::shared_ptr's), so
 # every part of a program that links V8 goes without that check.
