@@ -14,18 +14,21 @@ using namespace std::chrono_literals;
 namespace {
 
 const std::string kHelper = QVHELPER_PATH;
+const std::string kWindowStandIn = QV_WINDOW_STANDIN_PATH;
 const std::string kUnknownCode = "{00000000-0000-0000-0000-000000000000}";
 
-// Starts the stand-ins, waits until they run under their names, runs qvhelper with the
-// arguments and reports which stand-ins are still alive.
+// Starts the stand-ins, waits until they run under their names (and the user
+// interface's holds its window name), runs qvhelper with the arguments and reports
+// which stand-ins are still alive.
 constexpr const char* kScript = R"SH(set -e
 dir=$1; helper=$2; shift 2
-"$dir/qvapp" 600 & app=$!
+if [ "$APP_HOLDS_WINDOW" = 1 ]; then "$dir/qvapp" "$dir/closed" & else "$dir/qvapp" 600 & fi
+app=$!
 if [ "$SERVICE_IGNORES_TERM" = 1 ]; then (trap '' TERM; exec "$dir/qvservice" 600) & else "$dir/qvservice" 600 & fi
 service=$!
 named() { case "$(readlink /proc/$1/exe)" in */$2) return 0;; esac; return 1; }
 n=0
-until named $app qvapp && named $service qvservice; do
+until named $app qvapp && named $service qvservice && { [ "$APP_HOLDS_WINDOW" != 1 ] || [ -e "$dir/closed.ready" ]; }; do
     n=$((n+1)); [ $n -lt 3000 ] || exit 3; sleep 0.01
 done
 set +e
@@ -49,34 +52,37 @@ protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "a process namespace of the test's own needs root";
         std::string out;
-        if (qvtest::RunProgram({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "/bin/true"}, &out) !=
-            0)
-            GTEST_SKIP() << "process namespaces cannot be made here";
-        for (const char* name : {"qvapp", "qvservice"}) {
-            std::filesystem::copy_file("/bin/sleep", dir_.Sub(name));
-            std::filesystem::permissions(dir_.Sub(name), std::filesystem::perms(0755));
-        }
+        std::vector<std::string> probe = Unshare();
+        probe.push_back("/bin/true");
+        if (qvtest::RunProgram(probe, &out) != 0) GTEST_SKIP() << "process namespaces cannot be made here";
+        std::filesystem::copy_file("/bin/sleep", dir_.Sub("qvservice"));
+        std::filesystem::permissions(dir_.Sub("qvservice"), std::filesystem::perms(0755));
         std::filesystem::create_directories(dir_.Sub("config/autostart"));
     }
 
-    Outcome Run(const std::vector<std::string>& args, bool serviceIgnoresTerm = false) {
+    // The stand-ins' own process namespace and network namespace (window names are
+    // abstract sockets, which belong to the network namespace).
+    static std::vector<std::string> Unshare() {
+        return {"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "--net", "--kill-child"};
+    }
+
+    // The user interface's stand-in sleeps, or holds the window name.
+    Outcome Run(const std::vector<std::string>& args, bool serviceIgnoresTerm = false,
+                bool appHoldsWindow = false) {
         qvtest::WriteFileBytes(Shortcut(), "[Desktop Entry]\n");
-        std::vector<std::string> argv = {"/usr/bin/unshare",
-                                         "--pid",
-                                         "--fork",
-                                         "--mount-proc",
-                                         "--kill-child",
-                                         "/bin/sh",
-                                         "-c",
-                                         kScript,
-                                         "sh",
-                                         dir_.path(),
-                                         kHelper};
+        std::filesystem::remove(dir_.Sub("qvapp"));
+        std::filesystem::copy_file(appHoldsWindow ? kWindowStandIn : "/bin/sleep", dir_.Sub("qvapp"));
+        std::filesystem::permissions(dir_.Sub("qvapp"), std::filesystem::perms(0755));
+        std::vector<std::string> argv = Unshare();
+        for (const char* arg : {"/bin/sh", "-c", kScript, "sh"}) argv.push_back(arg);
+        argv.push_back(dir_.path());
+        argv.push_back(kHelper);
         argv.insert(argv.end(), args.begin(), args.end());
         qv::platform::ProcessOptions options;
         options.output = qv::platform::ChildOutput::kCaptureMerged;
         options.environment = {"XDG_CONFIG_HOME=" + dir_.Sub("config"), "SUDO_UID=", "PKEXEC_UID=",
-                               std::string("SERVICE_IGNORES_TERM=") + (serviceIgnoresTerm ? "1" : "0")};
+                               std::string("SERVICE_IGNORES_TERM=") + (serviceIgnoresTerm ? "1" : "0"),
+                               std::string("APP_HOLDS_WINDOW=") + (appHoldsWindow ? "1" : "0")};
         Outcome outcome;
         auto exit = qv::platform::RunProcess(argv, 60s, options, &outcome.output);
         EXPECT_TRUE(exit && exit->Succeeded()) << outcome.output;
@@ -117,6 +123,12 @@ TEST_F(QvhelperTest, ActsOnExactlyOneArgumentAndRemovesOnlyAKnownProduct) {
     }
 }
 
+TEST_F(QvhelperTest, TheUserInterfaceIsAskedToCloseThroughItsWindowName) {
+    Outcome outcome = Run({"/Uninstall"}, false, true);
+    EXPECT_FALSE(outcome.appAlive) << outcome.output;
+    EXPECT_EQ(qvtest::ReadFileBytes(dir_.Sub("closed")), "closed\n") << "it was ended, not asked";
+}
+
 TEST_F(QvhelperTest, AServiceThatDoesNotEndByItselfIsKilled) {
     Outcome outcome = Run({"/Uninstall"}, true);
     EXPECT_NE(outcome.output.find("exit=0"), std::string::npos) << outcome.output;
@@ -129,9 +141,10 @@ TEST_F(QvhelperTest, AMissingShortcutAndMissingProgramsAreNoFailure) {
     qv::platform::ProcessOptions options;
     options.output = qv::platform::ChildOutput::kCaptureMerged;
     options.environment = {"XDG_CONFIG_HOME=" + dir_.Sub("config"), "SUDO_UID=", "PKEXEC_UID="};
-    auto exit = qv::platform::RunProcess(
-        {"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "--kill-child", kHelper, "/Uninstall"}, 60s,
-        options, &out);
+    std::vector<std::string> argv = Unshare();
+    argv.push_back(kHelper);
+    argv.push_back("/Uninstall");
+    auto exit = qv::platform::RunProcess(argv, 60s, options, &out);
     ASSERT_TRUE(exit);
     EXPECT_TRUE(exit->Succeeded()) << out;
 }

@@ -10,7 +10,8 @@
 namespace qvtest {
 
 // A throwaway copy of this machine: an overlay of / whose changes stay in a tmpfs of a
-// private mount namespace, with a process namespace, /proc, /run and /tmp of its own.
+// private mount namespace, with process and network namespaces, /proc, /run and /tmp of
+// its own.
 // Commands run in it as root (chrooted, with a clean environment); the folders given
 // are seen at their own paths. A package installed there runs its maintainer scripts
 // for real, and its programs see only the processes of the copy; nothing of it is left

@@ -1,28 +1,53 @@
 #include "tools/uninstall/uninstall_helper.h"
 
 #include <chrono>
-#include <cstdio>
+#include <thread>
 
 #include "platform/installer/package_installer.h"
 #include "platform/installer/startup_entry.h"
 #include "platform/process/process.h"
+#include "platform/ui/user_prompt.h"
+#include "platform/ui/window_name.h"
 
 namespace {
 
-// How long a program is given to end by itself before it is killed.
-constexpr std::chrono::milliseconds END_PROGRAM_GRACE{3000};
+using namespace std::chrono_literals;
 
+// How long a program is given to end by itself before it is ended by force.
+constexpr std::chrono::milliseconds END_PROGRAM_GRACE{3000};
+constexpr std::chrono::milliseconds END_PROGRAM_POLL{50};
+
+constexpr const char* CLIENT_WINDOW = "QVApplication";
 constexpr const char* CLIENT_PROGRAM = "qvapp";
 constexpr const char* SERVICE_PROGRAM = "qvservice";
 
 constexpr const char* REMOVED_TEXT = "卸载完成";
 constexpr const char* REMOVED_CAPTION = "Quvo";
 
-// Every running copy: each desktop user may run a user interface of their own, and the
-// files they run are about to go.
+// Asks the user interface of every desktop user to close, through its window name.
+// True when one of them said it would.
+bool CloseClientWindows() {
+    bool asked = false;
+    for (uint32_t uid : qv::platform::WindowNameOwners(CLIENT_WINDOW))
+        asked = qv::platform::RequestWindowClose(CLIENT_WINDOW, uid, END_PROGRAM_GRACE).ok() || asked;
+    return asked;
+}
+
+// Gives the programs of that name the grace time to end by themselves.
+void WaitForEnd(const char* name) {
+    auto deadline = std::chrono::steady_clock::now() + END_PROGRAM_GRACE;
+    while (!qv::platform::FindProcessesByName(name).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(END_PROGRAM_POLL);
+}
+
+// Every running copy, matched by its exact name: each desktop user may run a user
+// interface of their own, and the files they run are about to go.
 void EndProcessByName(const char* name) { qv::platform::EndProcessesByName(name, END_PROGRAM_GRACE); }
 
-void ShowRemovedMessage() { std::fprintf(stderr, "%s: %s\n", REMOVED_CAPTION, REMOVED_TEXT); }
+void ShowRemovedMessage() {
+    qv::platform::CurrentUserPrompt()->ShowBox(
+        {REMOVED_TEXT, REMOVED_CAPTION, qv::platform::BoxButtons::kOk, qv::platform::BoxIcon::kInformation});
+}
 
 }  // namespace
 
@@ -30,6 +55,7 @@ int RunUninstallHelper(const std::vector<std::string>& args) {
     if (args.size() != 2) return 0;
     const std::string& argument = args[1];
 
+    if (CloseClientWindows()) WaitForEnd(CLIENT_PROGRAM);
     EndProcessByName(CLIENT_PROGRAM);
     EndProcessByName(SERVICE_PROGRAM);
     (void)qv::platform::DeleteStartupEntry();
