@@ -29,14 +29,20 @@ function(qv_install_library target)
     endif()
 endfunction()
 
+# The installation folder, or the folder of it that a DESTINATION names.
+function(qv_install_destination out folder)
+    if(folder)
+        set(${out} ${QV_INSTALL_DIR}/${folder} PARENT_SCOPE)
+    else()
+        set(${out} ${QV_INSTALL_DIR} PARENT_SCOPE)
+    endif()
+endfunction()
+
 # qv_install_files([DESTINATION folder] files...): data files into the installation
 # folder, or into a folder of it.
 function(qv_install_files)
     cmake_parse_arguments(ARG "" "DESTINATION" "" ${ARGN})
-    set(destination ${QV_INSTALL_DIR})
-    if(ARG_DESTINATION)
-        set(destination ${QV_INSTALL_DIR}/${ARG_DESTINATION})
-    endif()
+    qv_install_destination(destination "${ARG_DESTINATION}")
     install(FILES ${ARG_UNPARSED_ARGUMENTS} DESTINATION ${destination})
 endfunction()
 
@@ -44,10 +50,7 @@ endfunction()
 # their images), under the installation folder or a folder of it.
 function(qv_install_directory folder)
     cmake_parse_arguments(ARG "" "DESTINATION" "" ${ARGN})
-    set(destination ${QV_INSTALL_DIR})
-    if(ARG_DESTINATION)
-        set(destination ${QV_INSTALL_DIR}/${ARG_DESTINATION})
-    endif()
+    qv_install_destination(destination "${ARG_DESTINATION}")
     install(DIRECTORY ${folder} DESTINATION ${destination})
 endfunction()
 
