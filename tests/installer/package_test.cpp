@@ -231,6 +231,13 @@ TEST_F(PackageTest, AFailedInstallationLeavesNothingBehind) {
     EXPECT_NE(system_.ReadFile("/tmp/install.log").value_or("").find("the step fails"), std::string::npos);
 }
 
+TEST_F(PackageTest, AnInstallationEndedBySignalCountsAsCancelledAndLeavesNothingBehind) {
+    // The script's parent is dpkg, which takes the signal once the script has ended.
+    std::string package = BuildPackage("qvtest-cancelled", "all", "kill -TERM $PPID; sleep 1");
+    EXPECT_EQ(Peer({"install", package}), "1602");
+    EXPECT_EQ(PackageStatus("qvtest-cancelled"), "not-installed");
+}
+
 TEST_F(PackageTest, APackageForEveryArchitectureInstalls) {
     std::string package = BuildPackage("qvtest-plain", "all");
     EXPECT_EQ(Peer({"install", package}), "0");
