@@ -7,8 +7,9 @@ include_guard(GLOBAL)
 # The installation folder, relative to the package's root.
 set(QV_INSTALL_DIR opt/Quvo/Quvonet)
 set(QV_INSTALL_PATH /${QV_INSTALL_DIR})
-# The libraries that the project brings along itself (V8) go into its lib folder.
-set(QV_INSTALL_LIBRARY_RPATH "$ORIGIN/lib")
+# The project's own shared libraries (the object runtime libqvcom.so) lie beside the
+# programs, the libraries it brings along (V8) in the lib folder.
+set(QV_INSTALL_LIBRARY_RPATH "$ORIGIN;$ORIGIN/lib")
 
 # qv_install_program(target): a program into the installation folder.
 function(qv_install_program target)

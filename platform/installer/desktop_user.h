@@ -19,8 +19,10 @@ struct DesktopUser {
     bool elevated = false;  // this process runs as root for another user
 };
 
-// kNotFound when the user has no entry in the user database.
-Result<DesktopUser> InvokingUser();
+// Running as root, the user who invoked this program through sudo or pkexec (root itself
+// when nobody did); otherwise this process's own user. kNotFound when the user has no
+// entry in the user database.
+Result<DesktopUser> CurrentDesktopUser();
 
 // Runs the work in a child process with the user's identity (its group, no
 // supplementary groups), so that paths inside the user's home are resolved with the

@@ -14,7 +14,7 @@ std::string StartupEntryPath(const DesktopUser& user) {
 }
 
 Status DeleteStartupEntry() {
-    auto user = InvokingUser();
+    auto user = CurrentDesktopUser();
     if (!user) return user.error();
     const std::string path = StartupEntryPath(*user);
     auto deleted = RunAsUser(*user, [&] { return ::unlink(path.c_str()) == 0 ? 0 : errno; });

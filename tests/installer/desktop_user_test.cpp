@@ -21,7 +21,7 @@ constexpr uid_t kNobody = 65534;
 TEST(DesktopUserTest, WithoutElevationTheUserIsThisProcesssOwn) {
     qvtest::ScopedEnv sudo("SUDO_UID", "");
     qvtest::ScopedEnv pkexec("PKEXEC_UID", "");
-    auto user = InvokingUser();
+    auto user = CurrentDesktopUser();
     ASSERT_TRUE(user);
     EXPECT_EQ(user->uid, ::getuid());
     EXPECT_FALSE(user->elevated);
@@ -34,7 +34,7 @@ TEST(DesktopUserTest, AsRootTheElevatingUserIsTakenAndWorkedAs) {
     if (::geteuid() != 0) GTEST_SKIP() << "acting for another user needs root";
     qvtest::ScopedEnv pkexec("PKEXEC_UID", "");
     qvtest::ScopedEnv sudo("SUDO_UID", std::to_string(kNobody));
-    auto user = InvokingUser();
+    auto user = CurrentDesktopUser();
     ASSERT_TRUE(user);
     EXPECT_EQ(user->uid, kNobody);
     EXPECT_TRUE(user->elevated);
@@ -57,7 +57,7 @@ TEST(DesktopUserTest, AsRootTheElevatingUserIsTakenAndWorkedAs) {
 TEST(DesktopUserTest, TheRootUserIsNoElevatingUser) {
     qvtest::ScopedEnv pkexec("PKEXEC_UID", "0");
     qvtest::ScopedEnv sudo("SUDO_UID", "not a number");
-    auto user = InvokingUser();
+    auto user = CurrentDesktopUser();
     ASSERT_TRUE(user);
     EXPECT_EQ(user->uid, ::getuid());
     EXPECT_FALSE(user->elevated);

@@ -32,8 +32,8 @@ const std::vector<std::string> kCoreFiles = {
 // Written by the installation itself.
 const std::vector<std::string> kDocuments = {"qvclient.dat", "connection.dat", "user.dat"};
 // In the package whenever the build has made them.
-const std::vector<std::string> kLaterDeliverables = {"qvapp",   "qvupdate",  "qvsupport",
-                                                     "Runwell", "Setupwise", "qvsc.so"};
+const std::vector<std::string> kLaterDeliverables = {"qvapp",     "qvupdate", "qvsupport",  "Runwell",
+                                                     "Setupwise", "qvsc.so",  "libqvcom.so"};
 
 std::string Trim(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
