@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The whole data path, measured side by side with OpenVPN (as root):
-#   bash scripts/bench.sh e2e [-t SECONDS] [-r RUNS] [-k]
+#   bash scripts/bench.sh e2e [-t SECONDS] [-r RUNS] [-k] [-n]
 #
 # Two network namespaces joined by a veth pair (scripts/netns-pair.sh); on that one
 # pair, in one run:
@@ -18,6 +18,7 @@
 #
 # Everything it makes (namespaces, processes, the work folder) goes when it ends, also
 # on failure or Ctrl-C; -k keeps the work folder (logs, certificates) for a look.
+# -n leaves (d) out (Quvonet alone: its per-frame figures need no OpenVPN beside it).
 # E2E_PROFILE=FOLDER records the service, the driver host and the test peer with perf during each of
 # Quvonet's iperf3 runs (perf report -i FOLDER/tls-1.data).
 # E2E_TRACE=FOLDER records the scheduler (perf sched events, system-wide) during 20 extra pings
@@ -29,19 +30,23 @@ cd "$(dirname "$0")/../.."
 seconds=5
 runs=3
 keep=0
-while getopts "t:r:k" option; do
+openvpn=1
+while getopts "t:r:kn" option; do
     case "$option" in
         t) seconds=$OPTARG ;;
         r) runs=$OPTARG ;;
         k) keep=1 ;;
-        *) echo "usage: bench.sh e2e [-t SECONDS] [-r RUNS] [-k]" >&2; exit 2 ;;
+        n) openvpn=0 ;;
+        *) echo "usage: bench.sh e2e [-t SECONDS] [-r RUNS] [-k] [-n]" >&2; exit 2 ;;
     esac
 done
 if [ "$(id -u)" -ne 0 ]; then
     echo "e2e: needs root (network namespaces, TAP and TUN devices)" >&2
     exit 1
 fi
-for tool in iperf3 openvpn openssl ip ping python3; do
+tools=(iperf3 openssl ip ping python3)
+[ "$openvpn" = 1 ] && tools+=(openvpn)
+for tool in "${tools[@]}"; do
     command -v "$tool" >/dev/null || { echo "e2e: $tool is missing; run scripts/setup.sh" >&2; exit 1; }
 done
 # E2E_BUILD: another build folder (e.g. of an earlier commit) to compare with.
@@ -423,11 +428,11 @@ measure_quvonet() {
 
 # --- the run ---
 echo "e2e: iperf3 TCP for ${seconds}s x $runs runs per path, in turns; medians (the machine is shared: figures are noisy)"
-start_openvpn
+[ "$openvpn" = 1 ] && start_openvpn
 for ((run = 1; run <= runs; run++)); do
     echo "e2e: run $run of $runs"
     measure_raw
-    measure_openvpn
+    [ "$openvpn" = 1 ] && measure_openvpn
     measure_quvonet tls b "$run"
     measure_quvonet plain c "$run"
 done
@@ -463,8 +468,8 @@ row b "(b) Quvonet, TLS mode"
 row c "(c) Quvonet, plain TCP mode"
 row d "(d) OpenVPN 2.6, TCP, TAP, AES-128-GCM"
 echo
-printf 'b/d %s   c/d %s   b/a %s   c/a %s\n' "$(ratio "${mbits[b]}" "${mbits[d]}")" \
-    "$(ratio "${mbits[c]}" "${mbits[d]}")" "$(ratio "${mbits[b]}" "${mbits[a]}")" \
+printf 'b/d %s   c/d %s   b/a %s   c/a %s\n' "$(ratio "${mbits[b]}" "${mbits[d]:-}")" \
+    "$(ratio "${mbits[c]}" "${mbits[d]:-}")" "$(ratio "${mbits[b]}" "${mbits[a]}")" \
     "$(ratio "${mbits[c]}" "${mbits[a]}")"
 echo
 echo "Per frame through the tunnel (both ways) during Quvonet's iperf3 runs (medians):"
@@ -489,5 +494,5 @@ echo "  to \"Initialization Sequence Completed\". CPU s: the tunnel client (qvse
 echo "  one iperf3 run; +host s: qvdrvhost, which carries Quvonet's adapter, in the same time."
 echo "  peak MB: the client's peak resident memory; idle: the connected client over 10 quiet seconds"
 echo "  (MB resident, and PSS: its share of what it maps, libraries shared with others counted in part)."
-grep -o "Data Channel: cipher '[^']*'" "$work/openvpn-client.log" | head -n1 | sed 's/^/OpenVPN: /' || true
+[ "$openvpn" = 1 ] && grep -o "Data Channel: cipher '[^']*'" "$work/openvpn-client.log" | head -n1 | sed 's/^/OpenVPN: /' || true
 exit 0

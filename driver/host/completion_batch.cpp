@@ -8,10 +8,12 @@ namespace qv::drvhost {
 namespace {
 
 thread_local CompletionBatchScope* t_scope = nullptr;
+thread_local std::vector<std::shared_ptr<DeviceConnection>> t_joined;
+thread_local std::vector<std::shared_ptr<DeviceConnection>> t_sending;
 
 }  // namespace
 
-CompletionBatchScope::CompletionBatchScope() : outer_(t_scope) {
+CompletionBatchScope::CompletionBatchScope() : outer_(t_scope), joined_(t_joined), sending_(t_sending) {
     if (!outer_) t_scope = this;
 }
 
@@ -24,9 +26,9 @@ CompletionBatchScope::~CompletionBatchScope() {
 void CompletionBatchScope::SendJoined() {
     // Sending completes no request, so nothing joins meanwhile; the list is taken whole anyway.
     while (!joined_.empty()) {
-        auto joined = std::move(joined_);
-        joined_.clear();
-        for (auto& connection : joined) connection->SendCompletions();
+        sending_.swap(joined_);
+        for (auto& connection : sending_) connection->SendCompletions();
+        sending_.clear();
     }
 }
 

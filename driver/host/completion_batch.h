@@ -29,7 +29,9 @@ private:
     void SendJoined();
 
     CompletionBatchScope* outer_;
-    std::vector<std::shared_ptr<DeviceConnection>> joined_;
+    // The thread's lists, kept from one scope to the next so a burst allocates nothing.
+    std::vector<std::shared_ptr<DeviceConnection>>& joined_;
+    std::vector<std::shared_ptr<DeviceConnection>>& sending_;
 };
 
 }  // namespace qv::drvhost

@@ -48,21 +48,21 @@ Status DeviceConnection::Start() {
 
 void DeviceConnection::Shutdown() { socket_.Shutdown(); }
 
-void DeviceConnection::OnCompleted(ndis::Completion completion) {
+void DeviceConnection::OnCompleted(const ndis::CompletionView& completion) {
+    DeviceMessageView message{DeviceMessageType::kCompleted, completion.status, 0, completion.id,
+                              completion.information, completion.data};
     if (completion.id >= kPostedWriteIds) {
         // A posted write the driver took is done with; one it failed is a frame lost.
         if (!ndis::IsErrorStatus(completion.status)) return;
-        completion.id = 0;
-        completion.information = 0;
-        completion.data.clear();
+        message.id = 0;
+        message.information = 0;
+        message.data = {};
     }
-    const DeviceMessageView message{DeviceMessageType::kCompleted, completion.status, 0, completion.id,
-                                    completion.information, completion.data};
     {
         std::lock_guard lock(mutex_);
         if (batches_.empty() || !batches_.back().Add(message)) {
             if (spare_.empty()) {
-                batches_.emplace_back();
+                batches_.push_back(platform::DeviceBatch());
             } else {
                 batches_.push_back(std::move(spare_.back()));
                 spare_.pop_back();
@@ -186,10 +186,7 @@ bool DeviceConnection::Dispatch(ndis::DeviceHandle& handle, const DeviceMessageV
 }
 
 void DeviceConnection::Refuse(uint64_t id, uint32_t status) {
-    ndis::Completion completion;
-    completion.id = id;
-    completion.status = status;
-    OnCompleted(std::move(completion));
+    OnCompleted(ndis::CompletionView{id, status, 0, {}});
 }
 
 bool DeviceConnection::Flush() {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -12,6 +11,7 @@
 #include "platform/base/thread.h"
 #include "platform/ndis/miniport.h"
 #include "platform/netdev/device_message.h"
+#include "platform/netdev/fifo.h"
 #include "platform/netdev/seqpacket.h"
 
 namespace qv::drvhost {
@@ -38,7 +38,7 @@ public:
     // CompletionSink: may run on any thread, under a driver lock; queues the completion
     // for the batch of the thread's CompletionBatchScope, or sends it without waiting,
     // and never calls back into the handle. A posted write is answered only when it failed.
-    void OnCompleted(platform::ndis::Completion completion) override;
+    void OnCompleted(const platform::ndis::CompletionView& completion) override;
     // Sends the queued completions as far as the socket takes them without waiting; the
     // connection's thread sends the rest once the program reads again.
     void SendCompletions();
@@ -64,7 +64,7 @@ private:
     mutable std::mutex mutex_;
     // Completions not sent yet, as datagrams: the last one is being filled. Sent batches
     // are kept for reuse, so queueing allocates nothing once they have grown.
-    std::deque<platform::DeviceBatch> batches_;
+    platform::Fifo<platform::DeviceBatch> batches_;
     std::vector<platform::DeviceBatch> spare_;
     size_t queued_ = 0;  // completions in batches_
     // The ids the host gives posted writes (the program's own stay below).

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace qv::platform {
@@ -37,7 +38,12 @@ int PollTimeout(std::optional<Clock::time_point> deadline) {
 }  // namespace
 
 int WaitForAny(std::span<const WaitItem> items, std::optional<std::chrono::milliseconds> timeout) {
-    std::vector<pollfd> fds(items.size());
+    // Most waits are on a few items: those take no allocation (waits lie on every frame's path).
+    constexpr size_t kInline = 8;
+    pollfd inlineFds[kInline];
+    std::vector<pollfd> manyFds(items.size() > kInline ? items.size() : 0);
+    const std::span<pollfd> fds =
+        items.size() > kInline ? std::span<pollfd>(manyFds) : std::span<pollfd>(inlineFds, items.size());
     for (size_t i = 0; i < items.size(); ++i) {
         fds[i].fd = items[i].fd;
         fds[i].events = items[i].kind == WaitItem::Kind::kWritable ? POLLOUT : POLLIN;

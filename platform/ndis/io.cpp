@@ -22,6 +22,10 @@ void ReportViolation(const char* what) {
     WriteDebugOutput(std::string("qvdrv: request completion rule broken: ") + what + "\n");
 }
 
+// Finished requests a handle keeps for the next: enough for the reads a program keeps
+// ahead and a burst of writes.
+constexpr size_t kSpareRequests = 128;
+
 bool IsInternal(MajorFunction major) {
     return major == MajorFunction::kCreate || major == MajorFunction::kCleanup ||
            major == MajorFunction::kClose;
@@ -67,12 +71,27 @@ void CancelIrp(Irp* irp) {
 
 uint64_t ProtocolViolations() { return g_violations.load(); }
 
-void CompletionQueue::OnCompleted(Completion completion) {
+void Irp::Reuse(MajorFunction major, uint64_t id) {
+    IoStatus = {};
+    InitializeListHead(&QueueLink);
+    major_ = major;
+    id_ = id;
+    hasMdl_ = false;
+    systemBuffer_.clear();
+    ioControlCode_ = inputLength_ = outputLength_ = length_ = 0;
+    cancelRoutine_ = nullptr;
+    cancel_ = false;
+    pending_ = false;
+    completed_ = false;
+}
+
+void CompletionQueue::OnCompleted(const CompletionView& completion) {
     {
         std::lock_guard lock(mutex_);
         ++times_[completion.id];
         ++total_;
-        waiting_.emplace(completion.id, std::move(completion));
+        waiting_.emplace(completion.id, Completion{completion.id, completion.status, completion.information,
+                                                   {completion.data.begin(), completion.data.end()}});
     }
     arrived_.notify_all();
 }
@@ -116,8 +135,38 @@ size_t CompletionQueue::TotalCompleted() const {
 
 DeviceHandle::~DeviceHandle() { Close(); }
 
-std::shared_ptr<Irp> DeviceHandle::MakeIrp(MajorFunction major, uint64_t id) {
-    return std::shared_ptr<Irp>(new Irp(this, device_.get(), major, id));
+Irp* DeviceHandle::Prepare(MajorFunction major, uint64_t id) {
+    std::unique_ptr<Irp> irp;
+    {
+        std::lock_guard lock(mutex_);
+        auto& spare = spareIrps_[static_cast<size_t>(major)];
+        if (!spare.empty()) {
+            irp = std::move(spare.back());
+            spare.pop_back();
+        }
+    }
+    if (irp) {
+        irp->Reuse(major, id);
+    } else {
+        irp.reset(new Irp(this, device_.get(), major, id));
+    }
+    return irp.release();
+}
+
+void DeviceHandle::RecycleLocked(Irp* irp) {
+    auto& spare = spareIrps_[static_cast<size_t>(irp->major_)];
+    if (spare.size() >= kSpareRequests) {
+        delete irp;
+        return;
+    }
+    if (spare.capacity() == 0) spare.reserve(kSpareRequests);
+    spare.emplace_back(irp);
+}
+
+void DeviceHandle::Release(Irp* irp) {
+    if (irp->holders_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    std::lock_guard lock(mutex_);
+    RecycleLocked(irp);
 }
 
 void DeviceHandle::SetTransferBuffer(Irp& irp, size_t length, std::span<const uint8_t> bytes) {
@@ -126,57 +175,79 @@ void DeviceHandle::SetTransferBuffer(Irp& irp, size_t length, std::span<const ui
         irp.systemBuffer_.assign(bytes.begin(), bytes.end());
         irp.systemBuffer_.resize(length);
     } else if (length > 0) {
+        if (!irp.mdl_) irp.mdl_.emplace(0);
         if (bytes.empty()) {
-            irp.mdl_.emplace(length);
+            irp.mdl_->Resize(length);
         } else {
-            irp.mdl_.emplace(bytes);
+            irp.mdl_->Assign(bytes);
         }
+        irp.hasMdl_ = true;
     }
 }
 
 Status DeviceHandle::Read(uint64_t id, uint32_t length) {
-    auto irp = MakeIrp(MajorFunction::kRead, id);
+    Irp* irp = Prepare(MajorFunction::kRead, id);
     SetTransferBuffer(*irp, length, {});
-    return Submit(std::move(irp));
+    return Submit(irp);
 }
 
 Status DeviceHandle::Write(uint64_t id, std::span<const uint8_t> data) {
     if (data.size() > UINT32_MAX) return Error{win32::kInvalidParameter};
-    auto irp = MakeIrp(MajorFunction::kWrite, id);
+    Irp* irp = Prepare(MajorFunction::kWrite, id);
     SetTransferBuffer(*irp, data.size(), data);
-    return Submit(std::move(irp));
+    return Submit(irp);
 }
 
 Status DeviceHandle::DeviceControl(uint64_t id, uint32_t code, std::span<const uint8_t> input,
                                    uint32_t outputLength) {
     if (input.size() > UINT32_MAX) return Error{win32::kInvalidParameter};
-    auto irp = MakeIrp(MajorFunction::kDeviceControl, id);
+    Irp* irp = Prepare(MajorFunction::kDeviceControl, id);
     irp->ioControlCode_ = code;
     irp->inputLength_ = static_cast<uint32_t>(input.size());
     irp->outputLength_ = outputLength;
     irp->systemBuffer_.assign(std::max<size_t>(input.size(), outputLength), 0);
     std::copy(input.begin(), input.end(), irp->systemBuffer_.begin());
-    return Submit(std::move(irp));
+    return Submit(irp);
 }
 
-Status DeviceHandle::Submit(std::shared_ptr<Irp> irp) {
+Status DeviceHandle::Submit(Irp* irp) {
     {
         std::lock_guard lock(mutex_);
-        if (state_ != State::kOpen) return Error{win32::kInvalidHandle};
-        if (!outstanding_.emplace(irp->id_, irp).second) return Error{win32::kInvalidParameter};
+        Status accepted;
+        if (state_ != State::kOpen) {
+            accepted = Error{win32::kInvalidHandle};
+        } else if (outstanding_.count(irp->id_) != 0) {
+            accepted = Error{win32::kInvalidParameter};
+        }
+        if (!accepted) {
+            RecycleLocked(irp);
+            return accepted;
+        }
+        if (spareEntries_.empty()) {
+            outstanding_.emplace(irp->id_, irp);
+        } else {
+            auto entry = std::move(spareEntries_.back());
+            spareEntries_.pop_back();
+            entry.key() = irp->id_;
+            entry.mapped() = irp;
+            outstanding_.insert(std::move(entry));
+        }
+        // The list holds it until it completes, and so does this thread while it dispatches.
+        irp->holders_.store(2, std::memory_order_relaxed);
     }
     Dispatch(irp);
+    Release(irp);
     return {};
 }
 
-StatusCode DeviceHandle::Dispatch(const std::shared_ptr<Irp>& irp) {
+StatusCode DeviceHandle::Dispatch(Irp* irp) {
     DispatchRoutine routine = device_->dispatch_[static_cast<size_t>(irp->major_)];
     if (!routine) {
         irp->IoStatus = {kStatusInvalidDeviceRequest, 0};
-        CompleteRequest(irp.get());
+        CompleteRequest(irp);
         return kStatusInvalidDeviceRequest;
     }
-    StatusCode returned = routine(device_.get(), irp.get());
+    StatusCode returned = routine(device_.get(), irp);
     if (returned == kStatusPending) {
         if (!irp->pending_) ReportViolation("pending returned for a request not marked pending");
     } else {
@@ -187,8 +258,8 @@ StatusCode DeviceHandle::Dispatch(const std::shared_ptr<Irp>& irp) {
 }
 
 StatusCode DeviceHandle::SendAndWait(MajorFunction major) {
-    auto irp = MakeIrp(major, 0);
-    Dispatch(irp);
+    std::unique_ptr<Irp> irp(new Irp(this, device_.get(), major, 0));
+    Dispatch(irp.get());
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return irp->completed_.load(); });
     return irp->IoStatus.Status;
@@ -211,12 +282,18 @@ void DeviceHandle::Close() {
         state_ = State::kClosing;
     }
     SendAndWait(MajorFunction::kCleanup);
-    std::vector<std::shared_ptr<Irp>> left;
+    std::vector<Irp*> left;
     {
         std::lock_guard lock(mutex_);
-        for (auto& [id, irp] : outstanding_) left.push_back(irp);
+        for (auto& [id, irp] : outstanding_) {
+            irp->holders_.fetch_add(1, std::memory_order_relaxed);
+            left.push_back(irp);
+        }
     }
-    for (auto& irp : left) CancelIrp(irp.get());
+    for (Irp* irp : left) {
+        CancelIrp(irp);
+        Release(irp);
+    }
     {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return outstanding_.empty(); });
@@ -224,18 +301,22 @@ void DeviceHandle::Close() {
     SendAndWait(MajorFunction::kClose);
     std::lock_guard lock(mutex_);
     state_ = State::kClosed;
+    for (auto& spare : spareIrps_) spare.clear();
+    spareEntries_.clear();
     changed_.notify_all();
 }
 
 void DeviceHandle::Cancel(uint64_t id) {
-    std::shared_ptr<Irp> irp;
+    Irp* irp;
     {
         std::lock_guard lock(mutex_);
         auto it = outstanding_.find(id);
         if (it == outstanding_.end()) return;
         irp = it->second;
+        irp->holders_.fetch_add(1, std::memory_order_relaxed);
     }
-    CancelIrp(irp.get());
+    CancelIrp(irp);
+    Release(irp);
 }
 
 size_t DeviceHandle::Outstanding() const {
@@ -250,26 +331,27 @@ void DeviceHandle::OnCompleted(Irp* irp) {
         changed_.notify_all();
         return;
     }
-    Completion completion{irp->id_, irp->IoStatus.Status, irp->IoStatus.Information, {}};
+    CompletionView completion{irp->id_, irp->IoStatus.Status, irp->IoStatus.Information, {}};
     if (!IsErrorStatus(completion.status) && irp->major_ != MajorFunction::kWrite) {
-        const uint8_t* source = irp->mdl_ ? irp->mdl_->bytes_.get() : irp->systemBuffer_.data();
-        const size_t size = irp->mdl_ ? irp->mdl_->length_ : irp->systemBuffer_.size();
+        const uint8_t* source = irp->hasMdl_ ? irp->mdl_->bytes_.get() : irp->systemBuffer_.data();
+        const size_t size = irp->hasMdl_ ? irp->mdl_->length_ : irp->systemBuffer_.size();
         size_t count = std::min<uint64_t>(completion.information, size);
         if (irp->major_ == MajorFunction::kDeviceControl) count = std::min<size_t>(count, irp->outputLength_);
-        completion.data.assign(source, source + count);
+        completion.data = std::span(source, count);
     }
-    uint64_t id = irp->id_;
-    sink_.OnCompleted(std::move(completion));
-    std::shared_ptr<Irp> finished;
-    {
-        std::lock_guard lock(mutex_);
-        auto it = outstanding_.find(id);
-        if (it != outstanding_.end() && it->second.get() == irp) {
-            finished = std::move(it->second);
+    sink_.OnCompleted(completion);
+    std::lock_guard lock(mutex_);
+    auto it = outstanding_.find(irp->id_);
+    if (it != outstanding_.end() && it->second == irp) {
+        if (spareEntries_.size() < kSpareRequests) {
+            if (spareEntries_.capacity() == 0) spareEntries_.reserve(kSpareRequests);
+            spareEntries_.push_back(outstanding_.extract(it));
+        } else {
             outstanding_.erase(it);
         }
-        changed_.notify_all();
+        if (irp->holders_.fetch_sub(1, std::memory_order_acq_rel) == 1) RecycleLocked(irp);
     }
+    changed_.notify_all();
 }
 
 }  // namespace qv::platform::ndis

@@ -72,20 +72,32 @@ private:
 };
 
 // The memory descriptor list of a read or write: the caller's buffer. A read's buffer
-// is not cleared first: the driver writes what it returns before anything reads it.
+// is not cleared first: the driver writes what it returns before anything reads it. A
+// request reused for another keeps its buffer when the new length fits.
 class Mdl {
 public:
-    explicit Mdl(size_t length) : bytes_(new uint8_t[length]), length_(length) {}
-    explicit Mdl(std::span<const uint8_t> bytes) : Mdl(bytes.size()) {
+    explicit Mdl(size_t length) { Resize(length); }
+    explicit Mdl(std::span<const uint8_t> bytes) { Assign(bytes); }
+    size_t ByteCount() const { return length_; }
+
+    void Resize(size_t length) {
+        if (length > capacity_) {
+            bytes_.reset(new uint8_t[length]);
+            capacity_ = length;
+        }
+        length_ = length;
+    }
+    void Assign(std::span<const uint8_t> bytes) {
+        Resize(bytes.size());
         std::copy(bytes.begin(), bytes.end(), bytes_.get());
     }
-    size_t ByteCount() const { return length_; }
 
 private:
     friend uint8_t* GetSystemAddressForMdl(Mdl* mdl);
     friend class DeviceHandle;
     std::unique_ptr<uint8_t[]> bytes_;
-    size_t length_;
+    size_t capacity_ = 0;
+    size_t length_ = 0;
 };
 
 // The buffer's address for the driver; null when it cannot be mapped (Resource::kMapping).
@@ -111,7 +123,7 @@ public:
     DeviceObject* Device() const { return device_; }
 
     // Reads and writes of a direct-I/O device: the caller's buffer; null for length 0.
-    Mdl* MdlAddress() { return mdl_ ? &*mdl_ : nullptr; }
+    Mdl* MdlAddress() { return hasMdl_ ? &*mdl_ : nullptr; }
     // Device controls (and reads and writes of other devices): one buffer holding the
     // input and taking the output; null when both lengths are 0.
     uint8_t* SystemBuffer() { return systemBuffer_.empty() ? nullptr : systemBuffer_.data(); }
@@ -138,11 +150,14 @@ private:
         : handle_(handle), device_(device), major_(major), id_(id) {
         QueueLink.irp = this;
     }
+    // Makes a finished request new for another, keeping its buffers.
+    void Reuse(MajorFunction major, uint64_t id);
 
     DeviceHandle* const handle_;
     DeviceObject* const device_;
-    const MajorFunction major_;
-    const uint64_t id_;
+    MajorFunction major_;
+    uint64_t id_;
+    bool hasMdl_ = false;  // mdl_ is the request's (a reused request may keep one it does not use)
     std::optional<Mdl> mdl_;
     std::vector<uint8_t> systemBuffer_;
     uint32_t ioControlCode_ = 0;
@@ -153,6 +168,9 @@ private:
     std::atomic<bool> cancel_{false};
     std::atomic<bool> pending_{false};
     std::atomic<bool> completed_{false};
+    // Who still holds the request: its handle's list of outstanding requests, the thread
+    // dispatching it, a thread cancelling it. The last one gives it back to the handle.
+    std::atomic<uint32_t> holders_{0};
 };
 
 // Hands the request back with its IoStatus. Exactly once per request; the request is
@@ -183,18 +201,28 @@ struct Completion {
     std::vector<uint8_t> data;  // what a read or a device control returns
 };
 
+// A finished request as the sink is handed it: the data lies in the request's buffer,
+// which is reused once the call returns.
+struct CompletionView {
+    uint64_t id = 0;
+    StatusCode status = kStatusSuccess;
+    uint64_t information = 0;
+    std::span<const uint8_t> data;
+};
+
 // Receives the completions of one handle's requests, on whichever thread completes
-// them, possibly while a driver lock is held: it must not call into the handle.
+// them, possibly while a driver lock is held: it must not call into the handle, and
+// copies what it keeps of the data.
 class CompletionSink {
 public:
     virtual ~CompletionSink() = default;
-    virtual void OnCompleted(Completion completion) = 0;
+    virtual void OnCompleted(const CompletionView& completion) = 0;
 };
 
 // A sink that keeps the completions until they are taken.
 class CompletionQueue : public CompletionSink {
 public:
-    void OnCompleted(Completion completion) override;
+    void OnCompleted(const CompletionView& completion) override;
 
     // The completion of a request, taken from the queue; nothing after the time-out.
     std::optional<Completion> WaitFor(uint64_t id, std::chrono::milliseconds timeout);
@@ -240,14 +268,23 @@ private:
     DeviceHandle(std::shared_ptr<DeviceObject> device, CompletionSink& sink)
         : device_(std::move(device)), sink_(sink) {}
 
+    using RequestList = std::map<uint64_t, Irp*>;
+
     // Sends the create request; the handle is usable when it succeeds.
     StatusCode Create();
-    Status Submit(std::shared_ptr<Irp> irp);
-    StatusCode Dispatch(const std::shared_ptr<Irp>& irp);
+    // Takes a request made by Prepare into the list of outstanding ones and dispatches
+    // it; a request refused goes back.
+    Status Submit(Irp* irp);
+    StatusCode Dispatch(Irp* irp);
     // Create, cleanup and close: dispatched and waited for.
     StatusCode SendAndWait(MajorFunction major);
     void OnCompleted(Irp* irp);
-    std::shared_ptr<Irp> MakeIrp(MajorFunction major, uint64_t id);
+    // A request for the caller's id: a finished one reused, or a new one.
+    Irp* Prepare(MajorFunction major, uint64_t id);
+    // A holder lets go of the request; the last one gives it back.
+    void Release(Irp* irp);
+    // Under mutex_: keeps a request no one holds for the next, up to a bound.
+    void RecycleLocked(Irp* irp);
     // A read's buffer of the length (bytes empty), or a write's copy of bytes.
     void SetTransferBuffer(Irp& irp, size_t length, std::span<const uint8_t> bytes);
 
@@ -258,7 +295,12 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     State state_ = State::kOpen;
-    std::map<uint64_t, std::shared_ptr<Irp>> outstanding_;
+    RequestList outstanding_;
+    // Finished requests and list entries kept for the next ones, so that a handle that
+    // carries frames allocates nothing per frame once these have grown.
+    // Kept apart by kind, so a read finds a buffer of a read's length.
+    std::array<std::vector<std::unique_ptr<Irp>>, kMajorFunctionCount> spareIrps_;
+    std::vector<RequestList::node_type> spareEntries_;
 };
 
 }  // namespace qv::platform::ndis

@@ -16,6 +16,11 @@ constexpr uint32_t kStatusCancelled = 0xC0000120;
 // Beyond this many reads ahead the driver refuses more pending reads.
 constexpr uint32_t kMaxReadAhead = 60;
 
+// Reads matched with their frames, kept per thread so handing them over allocates nothing.
+thread_local std::vector<std::pair<std::shared_ptr<DeviceRequest>, DeviceIoResult>> t_handover;
+// Reads ahead being sent, likewise.
+thread_local DeviceBatch t_aheadBatch;
+
 }  // namespace
 
 uint32_t Win32FromDeviceStatus(uint32_t status) {
@@ -41,6 +46,10 @@ uint32_t Win32FromDeviceStatus(uint32_t status) {
         default:  // unsuccessful, and whatever else the driver may invent
             return (status >> 30) == 3 ? win32::kGenFailure : win32::kSuccess;
     }
+}
+
+DeviceRequest::~DeviceRequest() {
+    if (pool_) pool_->GiveBuffer(std::move(result_.data));
 }
 
 bool DeviceRequest::Done() const {
@@ -95,7 +104,32 @@ Result<std::unique_ptr<DeviceFile>> DeviceFile::Open(std::string_view path) {
     return file;
 }
 
+DeviceFile::DeviceFile(SeqPacketSocket socket)
+    : socket_(std::move(socket)), pool_(std::make_shared<DeviceRequestPool>()) {}
+
 DeviceFile::~DeviceFile() { Close(); }
+
+std::shared_ptr<DeviceRequest> DeviceFile::MakeRequest(uint64_t id, uint32_t limit, const Event* done) {
+    return std::allocate_shared<DeviceRequest>(PooledAllocator<DeviceRequest>(pool_), id, limit, done, pool_);
+}
+
+DeviceIoResult DeviceFile::ReadResult(const DeviceMessageView& message, uint32_t limit) {
+    if (message.data.size() > limit) {
+        ++faults_;
+        return {win32::kInvalidData, message.code, 0, {}};
+    }
+    DeviceIoResult result{Win32FromDeviceStatus(message.code), message.code, message.information, {}};
+    if (!message.data.empty()) {
+        result.data = pool_->TakeBuffer(limit);
+        result.data.assign(message.data.begin(), message.data.end());
+    }
+    return result;
+}
+
+void DeviceFile::HandOver(Handover& matched) {
+    for (auto& [read, result] : matched) read->Complete(std::move(result));
+    matched.clear();
+}
 
 void DeviceFile::SetReadAhead(uint32_t depth) {
     std::lock_guard lock(mutex_);
@@ -118,18 +152,19 @@ Result<std::shared_ptr<DeviceRequest>> DeviceFile::Read(uint32_t length, const E
 
 Result<std::shared_ptr<DeviceRequest>> DeviceFile::ReadFromAhead(uint32_t length, const Event* done) {
     std::shared_ptr<DeviceRequest> request;
-    Handover now;
-    std::vector<uint64_t> post;
+    Handover& now = t_handover;
+    uint64_t postFirst = 0;
+    size_t postCount = 0;
     uint32_t postLength;
     {
         std::lock_guard lock(mutex_);
         if (closing_ || closed_) return Error{win32::kInvalidHandle};
         if (lost_) return Error{win32::kDeviceNotConnected};
         // Never sent itself: its id only tells it apart (for Cancel).
-        request = std::make_shared<DeviceRequest>(nextId_++, length, done);
+        request = MakeRequest(nextId_++, length, done);
         aheadLength_ = std::max(aheadLength_, length);
         aheadWaiting_.push_back(request);
-        now = MatchAhead();
+        MatchAhead(now);
         // Enough reads in flight for every waiting read, and at least the depth. They are
         // refilled a quarter of the depth at a time, in one system call, so the driver
         // host wakes per batch rather than per frame.
@@ -137,36 +172,47 @@ Result<std::shared_ptr<DeviceRequest>> DeviceFile::ReadFromAhead(uint32_t length
         const size_t have = aheadPosted_.size() + aheadReady_.size();
         const size_t batch = std::max<uint32_t>(1, aheadDepth_ / 4);
         if (have < aheadWaiting_.size() || have + batch <= wanted) {
+            postFirst = nextId_;
             for (size_t i = have; i < wanted; ++i) {
-                post.push_back(nextId_);
-                aheadPosted_.emplace(nextId_++, aheadLength_);
+                const uint64_t id = nextId_++;
+                if (auto entry = aheadEntries_.Take()) {
+                    entry->key() = id;
+                    entry->mapped() = aheadLength_;
+                    aheadPosted_.insert(std::move(*entry));
+                } else {
+                    aheadPosted_.emplace(id, aheadLength_);
+                }
+                ++postCount;
             }
         }
         postLength = aheadLength_;
     }
-    for (auto& [read, result] : now) read->Complete(std::move(result));
-    PostAhead(post, postLength);
+    HandOver(now);
+    PostAhead(postFirst, postCount, postLength);
     return request;
 }
 
-void DeviceFile::PostAhead(const std::vector<uint64_t>& ids, uint32_t length) {
-    if (ids.empty()) return;
+void DeviceFile::PostAhead(uint64_t first, size_t count, uint32_t length) {
+    if (count == 0) return;
     // All of them in one datagram: the host takes them in one wake-up.
-    DeviceBatch batch;
-    for (uint64_t id : ids) batch.Add(DeviceMessageView{DeviceMessageType::kRead, length, 0, id, 0, {}});
+    DeviceBatch& batch = t_aheadBatch;
+    batch.Clear();
+    for (uint64_t id = first; id < first + count; ++id)
+        batch.Add(DeviceMessageView{DeviceMessageType::kRead, length, 0, id, 0, {}});
     auto sent = socket_.Send(batch.Bytes(), {}, true);
+    batch.Clear();
     if (sent) return;
     // A host that went away fails the waiting reads through the end of the stream; any
     // other failure fails them here when nothing else is left to complete them.
     const uint32_t error =
         sent.error().win32 == win32::kBrokenPipe ? win32::kDeviceNotConnected : sent.error().win32;
-    std::deque<std::shared_ptr<DeviceRequest>> failed;
+    Fifo<std::shared_ptr<DeviceRequest>> failed;
     {
         std::lock_guard lock(mutex_);
-        for (uint64_t id : ids) aheadPosted_.erase(id);
+        for (uint64_t id = first; id < first + count; ++id) aheadPosted_.erase(id);
         if (aheadPosted_.empty() && aheadReady_.empty()) failed.swap(aheadWaiting_);
     }
-    for (auto& read : failed) read->Complete({error, 0, 0, {}});
+    for (; !failed.empty(); failed.pop_front()) failed.front()->Complete({error, 0, 0, {}});
 }
 
 DeviceIoResult DeviceFile::TakeAheadFor(const DeviceRequest& read) {
@@ -179,34 +225,26 @@ DeviceIoResult DeviceFile::TakeAheadFor(const DeviceRequest& read) {
     return result;
 }
 
-DeviceFile::Handover DeviceFile::MatchAhead() {
-    Handover matched;
+void DeviceFile::MatchAhead(Handover& matched) {
     while (!aheadWaiting_.empty() && !aheadReady_.empty()) {
         auto read = std::move(aheadWaiting_.front());
         aheadWaiting_.pop_front();
         DeviceIoResult result = TakeAheadFor(*read);
         matched.emplace_back(std::move(read), std::move(result));
     }
-    return matched;
 }
 
 bool DeviceFile::DeliverAhead(const DeviceMessageView& message) {
-    Handover now;
+    Handover& now = t_handover;
     {
         std::lock_guard lock(mutex_);
         auto it = aheadPosted_.find(message.id);
         if (it == aheadPosted_.end()) return false;
-        DeviceIoResult result{Win32FromDeviceStatus(message.code), message.code, message.information,
-                              std::vector<uint8_t>(message.data.begin(), message.data.end())};
-        if (result.data.size() > it->second) {
-            ++faults_;
-            result = {win32::kInvalidData, message.code, 0, {}};
-        }
-        aheadPosted_.erase(it);
-        aheadReady_.push_back(std::move(result));
-        now = MatchAhead();
+        aheadReady_.push_back(ReadResult(message, it->second));
+        (void)aheadEntries_.Give(aheadPosted_.extract(it));
+        MatchAhead(now);
     }
-    for (auto& [read, result] : now) read->Complete(std::move(result));
+    HandOver(now);
     return true;
 }
 
@@ -280,7 +318,7 @@ Result<std::shared_ptr<DeviceRequest>> DeviceFile::Submit(DeviceMessage message,
         if (closing_ || closed_) return Error{win32::kInvalidHandle};
         if (lost_) return Error{win32::kDeviceNotConnected};
         message.id = nextId_++;
-        request = std::make_shared<DeviceRequest>(message.id, limit, done);
+        request = MakeRequest(message.id, limit, done);
         // In the list before it is sent: the completion may arrive before Send returns.
         outstanding_.emplace(message.id, request);
     }
@@ -298,14 +336,13 @@ void DeviceFile::Cancel(const DeviceRequest& request) {
     {
         std::lock_guard lock(mutex_);
         // A read waiting for a frame read ahead is the file's own to cancel.
-        auto it = std::find_if(aheadWaiting_.begin(), aheadWaiting_.end(),
-                               [&](const auto& read) { return read.get() == &request; });
-        if (it != aheadWaiting_.end()) {
-            waiting = std::move(*it);
-            aheadWaiting_.erase(it);
-        } else if (closed_ || lost_ || outstanding_.count(request.Id()) == 0) {
-            return;
+        for (size_t i = 0; i < aheadWaiting_.size(); ++i) {
+            if (aheadWaiting_.At(i).get() != &request) continue;
+            waiting = std::move(aheadWaiting_.At(i));
+            aheadWaiting_.erase_at(i);
+            break;
         }
+        if (!waiting && (closed_ || lost_ || outstanding_.count(request.Id()) == 0)) return;
     }
     if (waiting) {
         waiting->Complete({win32::kOperationAborted, kStatusCancelled, 0, {}});
@@ -372,18 +409,12 @@ void DeviceFile::Deliver(const DeviceMessageView& message) {
         request = std::move(it->second);
         outstanding_.erase(it);
     }
-    if (message.data.size() > request->limit_) {
-        ++faults_;
-        request->Complete({win32::kInvalidData, message.code, 0, {}});
-        return;
-    }
-    request->Complete({Win32FromDeviceStatus(message.code), message.code, message.information,
-                       std::vector<uint8_t>(message.data.begin(), message.data.end())});
+    request->Complete(ReadResult(message, request->limit_));
 }
 
 void DeviceFile::AbandonAll(uint32_t error) {
     std::map<uint64_t, std::shared_ptr<DeviceRequest>> left;
-    std::deque<std::shared_ptr<DeviceRequest>> waiting;
+    Fifo<std::shared_ptr<DeviceRequest>> waiting;
     {
         std::lock_guard lock(mutex_);
         left.swap(outstanding_);
@@ -392,7 +423,7 @@ void DeviceFile::AbandonAll(uint32_t error) {
         aheadReady_.clear();
     }
     for (auto& [id, request] : left) request->Complete({error, 0, 0, {}});
-    for (auto& read : waiting) read->Complete({error, 0, 0, {}});
+    for (; !waiting.empty(); waiting.pop_front()) waiting.front()->Complete({error, 0, 0, {}});
 }
 
 void DeviceFile::Close(std::chrono::milliseconds closeLimit) {

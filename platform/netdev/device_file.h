@@ -17,8 +17,11 @@
 #include "platform/base/result.h"
 #include "platform/base/thread.h"
 #include "platform/netdev/device_message.h"
+#include "platform/netdev/fifo.h"
 #include "platform/netdev/netdev_error.h"
+#include "platform/netdev/request_pool.h"
 #include "platform/netdev/seqpacket.h"
+#include "platform/netdev/spare_list.h"
 
 namespace qv::platform {
 
@@ -45,7 +48,13 @@ public:
     // The outcome; only once Done().
     const DeviceIoResult& Result() const;
 
-    DeviceRequest(uint64_t id, uint32_t limit, const Event* done) : id_(id), limit_(limit), event_(done) {}
+    DeviceRequest(uint64_t id, uint32_t limit, const Event* done,
+                  std::shared_ptr<DeviceRequestPool> pool = nullptr)
+        : id_(id), limit_(limit), event_(done), pool_(std::move(pool)) {}
+    // The data's buffer goes back to the file's pool.
+    ~DeviceRequest();
+    DeviceRequest(const DeviceRequest&) = delete;
+    DeviceRequest& operator=(const DeviceRequest&) = delete;
 
 private:
     friend class DeviceFile;
@@ -55,6 +64,7 @@ private:
     const uint64_t id_;
     const uint32_t limit_;  // the most data the completion may carry
     const Event* const event_;
+    const std::shared_ptr<DeviceRequestPool> pool_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     bool done_ = false;
@@ -119,17 +129,25 @@ public:
     uint64_t ProtocolFaults() const { return faults_.load(); }
 
 private:
-    explicit DeviceFile(SeqPacketSocket socket) : socket_(std::move(socket)) {}
+    explicit DeviceFile(SeqPacketSocket socket);
 
     Result<std::shared_ptr<DeviceRequest>> Submit(DeviceMessage message, uint32_t limit, const Event* done);
     Result<std::shared_ptr<DeviceRequest>> ReadFromAhead(uint32_t length, const Event* done);
-    // Sends the reads ahead that were counted in; those that cannot be sent are taken back.
-    void PostAhead(const std::vector<uint64_t>& ids, uint32_t length);
+    // A request of the file's, from its pool.
+    std::shared_ptr<DeviceRequest> MakeRequest(uint64_t id, uint32_t limit, const Event* done);
+    // What a read completed with, its data in a buffer of the pool's.
+    DeviceIoResult ReadResult(const DeviceMessageView& message, uint32_t limit);
+    // Sends the reads ahead with the ids first.. first + count - 1 that were counted in;
+    // those that cannot be sent are taken back.
+    void PostAhead(uint64_t first, size_t count, uint32_t length);
     using Handover = std::vector<std::pair<std::shared_ptr<DeviceRequest>, DeviceIoResult>>;
+    // Completes the reads matched, and empties the list (which keeps its memory).
+    static void HandOver(Handover& matched);
     // Under the lock: what the next frame read ahead gives the program's read.
     DeviceIoResult TakeAheadFor(const DeviceRequest& read);
-    // Under the lock: the program's waiting reads that frames read ahead can complete now.
-    Handover MatchAhead();
+    // Under the lock: the program's waiting reads that frames read ahead can complete now,
+    // added to matched.
+    void MatchAhead(Handover& matched);
     // True when the completion was one of the reads ahead.
     bool DeliverAhead(const DeviceMessageView& message);
     void ReceiveLoop();
@@ -139,6 +157,7 @@ private:
     void AbandonAll(uint32_t error);
 
     SeqPacketSocket socket_;
+    const std::shared_ptr<DeviceRequestPool> pool_;
     Thread receiver_;
     mutable std::mutex mutex_;
     std::map<uint64_t, std::shared_ptr<DeviceRequest>> outstanding_;
@@ -156,9 +175,11 @@ private:
     // Reading ahead, under mutex_.
     uint32_t aheadDepth_ = 0;
     uint32_t aheadLength_ = 0;                                 // the largest read so far
-    std::map<uint64_t, uint32_t> aheadPosted_;                 // id -> length, not completed yet
-    std::deque<DeviceIoResult> aheadReady_;                    // completed, not yet taken
-    std::deque<std::shared_ptr<DeviceRequest>> aheadWaiting_;  // the program's reads, oldest first
+    using Posted = std::map<uint64_t, uint32_t>;
+    Posted aheadPosted_;                                 // id -> length, not completed yet
+    SpareList<Posted::node_type> aheadEntries_{DeviceRequestPool::kBound};  // for aheadPosted_
+    Fifo<DeviceIoResult> aheadReady_;                    // completed, not yet taken
+    Fifo<std::shared_ptr<DeviceRequest>> aheadWaiting_;  // the program's reads, oldest first
 };
 
 }  // namespace qv::platform

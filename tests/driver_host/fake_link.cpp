@@ -41,12 +41,32 @@ Status FakeLink::SetCarrier(bool on) {
 }
 
 Status FakeLink::WriteFrame(std::span<const uint8_t> header, std::span<const uint8_t> rest) {
+    {
+        std::lock_guard lock(mutex_);
+        if (countOnly_) {
+            ++writtenCount_;
+            changed_.notify_all();
+            return {};
+        }
+    }
     std::vector<uint8_t> frame(header.begin(), header.end());
     frame.insert(frame.end(), rest.begin(), rest.end());
     std::lock_guard lock(mutex_);
     written_.push_back(std::move(frame));
+    ++writtenCount_;
     changed_.notify_all();
     return {};
+}
+
+void FakeLink::CountWrittenOnly() {
+    std::lock_guard lock(mutex_);
+    countOnly_ = true;
+}
+
+size_t FakeLink::WaitForWrittenCount(size_t count) const {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(30), [&] { return writtenCount_ >= count; });
+    return writtenCount_;
 }
 
 Result<size_t> FakeLink::ReadFrame(std::span<uint8_t> buffer) {

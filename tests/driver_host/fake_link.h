@@ -36,6 +36,10 @@ public:
 
     // --- for the test
     void Send(std::vector<uint8_t> frame);
+    // Frames written from now on are counted, not kept (writing them allocates nothing).
+    void CountWrittenOnly();
+    // How many frames were written in all, once there are at least count (30 seconds at most).
+    size_t WaitForWrittenCount(size_t count) const;
     // Frames sent that the host has not read yet.
     size_t Unread() const;
     std::vector<std::vector<uint8_t>> Written() const;
@@ -58,6 +62,8 @@ private:
     qv::platform::Event readable_;
     std::deque<std::vector<uint8_t>> toHost_;
     std::vector<std::vector<uint8_t>> written_;
+    bool countOnly_ = false;
+    size_t writtenCount_ = 0;
     bool carrier_ = false;
     bool up_ = false;
     uint32_t mtu_ = 0;

@@ -1,0 +1,94 @@
+// Frames through the driver host and a program's device file, both ways, once the path has
+// warmed up, allocate nothing: every heap allocation of the process is counted (this
+// program replaces operator new), the test's own set apart.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "tests/driver_host/host_fixture.h"
+
+namespace {
+
+std::atomic<bool> g_counting{false};
+std::atomic<uint64_t> g_allocations{0};
+thread_local bool t_setApart = false;
+
+void* Allocate(size_t size) {
+    if (g_counting.load(std::memory_order_relaxed) && !t_setApart) g_allocations.fetch_add(1);
+    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+    throw std::bad_alloc();
+}
+
+// What the test itself allocates (the frames it hands the fake link) is not the path's.
+class SetApart {
+public:
+    SetApart() { t_setApart = true; }
+    ~SetApart() { t_setApart = false; }
+};
+
+}  // namespace
+
+void* operator new(size_t size) { return Allocate(size); }
+void* operator new[](size_t size) { return Allocate(size); }
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, size_t) noexcept { std::free(block); }
+void operator delete[](void* block, size_t) noexcept { std::free(block); }
+
+namespace drvhost_test {
+namespace {
+
+using namespace qv::platform;
+using namespace std::chrono_literals;
+
+class FrameAllocationTest : public HostTest {
+protected:
+    // One frame each way, as the service's frame pump moves them: a read taken from the
+    // reads kept ahead, and a posted write flushed.
+    bool Round(DeviceFile& file, const Event& done, const std::vector<uint8_t>& frame) {
+        {
+            SetApart apart;
+            Link().Send(frame);
+        }
+        auto read = file.Read(4114, &done);
+        if (!read.ok() || !(*read)->Wait(30s)) return false;
+        const DeviceIoResult& result = (*read)->Result();
+        if (result.error != 0 || result.data.size() != frame.size()) return false;
+        if (!file.PostWrite(result.data).ok()) return false;
+        return file.FlushWrites().ok();
+    }
+};
+
+TEST_F(FrameAllocationTest, FramesBothWaysAllocateNothingOnceThePathHasWarmedUp) {
+    auto file = Open();
+    ASSERT_TRUE(file);
+    file->SetReadAhead(60);
+    Link().CountWrittenOnly();
+    auto done = Event::Create(Event::Mode::kAutoReset);
+    ASSERT_TRUE(done.ok());
+    const auto frame = TestFrame(1514);
+
+    constexpr size_t kWarmUp = 300;
+    constexpr size_t kCounted = 1000;
+    for (size_t i = 0; i < kWarmUp; ++i) ASSERT_TRUE(Round(*file, *done, frame)) << i;
+    ASSERT_EQ(Link().WaitForWrittenCount(kWarmUp), kWarmUp);
+
+    g_counting = true;
+    for (size_t i = 0; i < kCounted; ++i) ASSERT_TRUE(Round(*file, *done, frame)) << i;
+    size_t written;
+    {
+        SetApart apart;
+        written = Link().WaitForWrittenCount(kWarmUp + kCounted);
+    }
+    g_counting = false;
+    ASSERT_EQ(written, kWarmUp + kCounted);
+    // A rare allocation (a list that grew once more) is not a per-frame one.
+    EXPECT_LT(g_allocations.load(), kCounted / 100) << g_allocations.load() << " allocations for "
+                                                    << kCounted << " frames each way";
+    EXPECT_EQ(file->ProtocolFaults(), 0u);
+}
+
+}  // namespace
+}  // namespace drvhost_test
