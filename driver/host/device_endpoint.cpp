@@ -24,6 +24,8 @@ constexpr size_t kMaxQueuedCompletions = 256;
 constexpr uint64_t kPostedWriteIds = uint64_t{1} << 63;
 // How long a closing connection waits to hand the last completions to the program.
 constexpr auto kFinalFlushLimit = std::chrono::seconds(2);
+// A connection that took no request for this long gives back what it kept for frames.
+constexpr auto kIdleRelease = std::chrono::minutes(1);
 
 void Complain(const std::string& text) { platform::WriteDebugOutput("qvdrvhost: " + text + "\n"); }
 
@@ -117,20 +119,25 @@ void DeviceConnection::Serve(ndis::DeviceHandle& handle) {
     std::vector<DeviceMessageView> requests;
     // Requests that came while the last were served are taken without a wait.
     bool wait = true;
+    bool keeping = false;  // memory kept since the last release
     for (;;) {
         if (!Flush()) return;
         const bool queued = QueuedCount() > 0;
         const bool accepting = QueuedCount() < kMaxQueuedCompletions;
         if (wait || !accepting) {
-            platform::WaitItem items[2] = {wake_.AsWaitItem(),
-                                           accepting ? socket_.Readable() : socket_.Writable()};
+            platform::WaitItem items[3] = {wake_.AsWaitItem(),
+                                           accepting ? socket_.Readable() : socket_.Writable(),
+                                           socket_.Writable()};
             // With a queue to send, waiting for room matters as much as the next request.
-            if (queued && accepting) {
-                platform::WaitItem withRoom[3] = {items[0], items[1], socket_.Writable()};
-                if (platform::WaitForAny(withRoom, std::nullopt) < 0) return;
-            } else if (platform::WaitForAny(items, std::nullopt) < 0) {
-                return;
+            const size_t count = queued && accepting ? 3 : 2;
+            const auto limit = keeping ? std::optional(kIdleRelease) : std::nullopt;
+            const int woken = platform::WaitForAny(std::span(items, count), limit);
+            if (woken == platform::kWaitTimedOut) {
+                ReleaseIdleMemory(handle);
+                keeping = false;
+                continue;
             }
+            if (woken < 0) return;
             if (!accepting) continue;
         }
         auto received = socket_.Receive(buffer);
@@ -140,6 +147,7 @@ void DeviceConnection::Serve(ndis::DeviceHandle& handle) {
             return;
         }
         wait = false;
+        keeping = true;
         if (*received == 0) return;  // the program closed its handle, or died
         if (!platform::ParseDeviceBatch(std::span(buffer).first(*received), requests)) {
             Complain(userName_ + ": a program sent something that is not a request; its handle is closed");
@@ -154,6 +162,14 @@ void DeviceConnection::Serve(ndis::DeviceHandle& handle) {
             }
         }
     }
+}
+
+void DeviceConnection::ReleaseIdleMemory(ndis::DeviceHandle& handle) {
+    handle.ReleaseSpares();
+    std::vector<platform::DeviceBatch> spare;
+    std::lock_guard lock(mutex_);
+    spare.swap(spare_);
+    if (batches_.empty()) batches_.Shrink();
 }
 
 bool DeviceConnection::Dispatch(ndis::DeviceHandle& handle, const DeviceMessageView& request) {

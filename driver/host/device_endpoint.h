@@ -46,6 +46,8 @@ public:
 private:
     void Run();
     void Serve(platform::ndis::DeviceHandle& handle);
+    // After a long while without requests: the memory kept for frames goes back.
+    void ReleaseIdleMemory(platform::ndis::DeviceHandle& handle);
     // False when the message was not a request (the program broke the protocol).
     bool Dispatch(platform::ndis::DeviceHandle& handle, const platform::DeviceMessageView& request);
     void Refuse(uint64_t id, uint32_t status);

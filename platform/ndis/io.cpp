@@ -324,6 +324,23 @@ size_t DeviceHandle::Outstanding() const {
     return outstanding_.size();
 }
 
+size_t DeviceHandle::SparesKept() const {
+    std::lock_guard lock(mutex_);
+    size_t kept = spareEntries_.size();
+    for (const auto& spare : spareIrps_) kept += spare.size();
+    return kept;
+}
+
+void DeviceHandle::ReleaseSpares() {
+    std::array<std::vector<std::unique_ptr<Irp>>, kMajorFunctionCount> irps;
+    std::vector<RequestList::node_type> entries;
+    {
+        std::lock_guard lock(mutex_);
+        irps.swap(spareIrps_);
+        entries.swap(spareEntries_);
+    }
+}
+
 void DeviceHandle::OnCompleted(Irp* irp) {
     // Waiters are woken under the lock: once it is released the handle may be gone.
     if (IsInternal(irp->major_)) {

@@ -260,6 +260,10 @@ public:
 
     DeviceObject& Device() const { return *device_; }
     size_t Outstanding() const;
+    // The finished requests kept for reuse; ReleaseSpares lets go of them (after a long
+    // idle period).
+    size_t SparesKept() const;
+    void ReleaseSpares();
 
 private:
     friend class DriverObject;

@@ -360,13 +360,22 @@ void DeviceFile::ReceiveLoop() {
     std::vector<uint8_t> buffer(kMaxDeviceMessage);
     std::vector<DeviceMessageView> messages;
     bool broken = false;
+    bool keeping = false;  // memory kept since the last release
     while (!broken) {
         // Completions that came while the last were delivered are taken without a wait.
         auto received = socket_.Receive(buffer);
         if (!received && received.error().win32 == win32::kIoPending) {
-            if (WaitForOne(socket_.Readable(), std::nullopt) != 0) break;
+            const auto limit = keeping ? std::optional(idleRelease_.load()) : std::nullopt;
+            const int woken = WaitForOne(socket_.Readable(), limit);
+            if (woken == kWaitTimedOut) {
+                ReleaseIdleMemory();
+                keeping = false;
+            } else if (woken != 0) {
+                break;
+            }
             continue;
         }
+        keeping = true;
         if (!received || *received == 0) break;
         if (!ParseDeviceBatch(std::span(buffer).first(*received), messages)) {
             // A host that speaks something else cannot be trusted with the rest.
@@ -389,6 +398,16 @@ void DeviceFile::ReceiveLoop() {
         closing = closing_;
     }
     AbandonAll(closing ? win32::kOperationAborted : win32::kDeviceNotConnected);
+}
+
+void DeviceFile::ReleaseIdleMemory() {
+    {
+        std::lock_guard lock(mutex_);
+        aheadEntries_.Clear();
+        aheadReady_.Shrink();
+        aheadWaiting_.Shrink();
+    }
+    (void)pool_->TrimIfIdle(std::chrono::nanoseconds(0));
 }
 
 void DeviceFile::Deliver(const DeviceMessageView& message) {

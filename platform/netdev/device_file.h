@@ -128,6 +128,11 @@ public:
     // data); each ends nothing but is counted. Tests expect none.
     uint64_t ProtocolFaults() const { return faults_.load(); }
 
+    // The request blocks and read buffers kept for reuse; a file that completed nothing
+    // for a while (a minute; tests shorten it, before the first request) gives them back.
+    const DeviceRequestPool& Pool() const { return *pool_; }
+    void SetIdleRelease(std::chrono::milliseconds after) { idleRelease_ = after; }
+
 private:
     explicit DeviceFile(SeqPacketSocket socket);
 
@@ -151,6 +156,8 @@ private:
     // True when the completion was one of the reads ahead.
     bool DeliverAhead(const DeviceMessageView& message);
     void ReceiveLoop();
+    // After a long while without completions: the memory kept for frames goes back.
+    void ReleaseIdleMemory();
     void Deliver(const DeviceMessageView& message);
     // Under writeMutex_.
     Status SendWritesLocked();
@@ -166,6 +173,7 @@ private:
     bool lost_ = false;  // the connection ended
     bool closed_ = false;
     std::atomic<uint64_t> faults_{0};
+    std::atomic<std::chrono::milliseconds> idleRelease_{std::chrono::minutes(1)};
 
     // Posted writes not sent yet; writeMutex_ is taken before mutex_, never after it.
     std::mutex writeMutex_;

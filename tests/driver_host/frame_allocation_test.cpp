@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 #include "tests/driver_host/host_fixture.h"
 
@@ -88,6 +89,31 @@ TEST_F(FrameAllocationTest, FramesBothWaysAllocateNothingOnceThePathHasWarmedUp)
     EXPECT_LT(g_allocations.load(), kCounted / 100) << g_allocations.load() << " allocations for "
                                                     << kCounted << " frames each way";
     EXPECT_EQ(file->ProtocolFaults(), 0u);
+}
+
+TEST_F(FrameAllocationTest, AFileGivesBackWhatItKeptForFramesAfterAnIdlePeriod) {
+    auto file = Open();
+    ASSERT_TRUE(file);
+    file->SetReadAhead(8);
+    Link().CountWrittenOnly();
+    auto done = Event::Create(Event::Mode::kAutoReset);
+    ASSERT_TRUE(done.ok());
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(Round(*file, *done, TestFrame(600))) << i;
+    // The requests of the rounds are gone: their blocks and buffers are kept.
+    EXPECT_GT(file->Pool().KeptBlocks(), 0u);
+    EXPECT_GT(file->Pool().KeptBuffers(), 0u);
+    // A shorter idle period counts from the next completion on.
+    file->SetIdleRelease(100ms);
+    ASSERT_TRUE(Round(*file, *done, TestFrame(600)));
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (file->Pool().KeptBlocks() + file->Pool().KeptBuffers() > 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(file->Pool().KeptBlocks(), 0u);
+    EXPECT_EQ(file->Pool().KeptBuffers(), 0u);
+    // And frames go on as before.
+    ASSERT_TRUE(Round(*file, *done, TestFrame(600)));
 }
 
 }  // namespace

@@ -171,6 +171,33 @@ TEST_F(DeviceRequests, TransferBuffersFollowTheDeviceKind) {
     EXPECT_EQ(sink_.Take(4)->status, kStatusFailure);
 }
 
+TEST_F(DeviceRequests, AFinishedRequestIsReusedWithNothingOfItsLastUseLeft) {
+    Open();
+    object_->Flags |= kDoDirectIo;
+    ASSERT_TRUE(handle_->Write(1, std::vector<uint8_t>(20, 1)));
+    EXPECT_EQ(sink_.Take(1)->information, 20u);
+    // The request that carried 20 bytes comes back for a write of none: no buffer now.
+    ASSERT_TRUE(handle_->Write(2, {}));
+    EXPECT_EQ(sink_.Take(2)->status, kStatusFailure);
+
+    ASSERT_TRUE(handle_->Read(3, 10));
+    handle_->Cancel(3);
+    EXPECT_EQ(sink_.Take(3)->status, kStatusCancelled);
+    ASSERT_TRUE(handle_->Read(4, 10));
+    {
+        std::lock_guard lock(device_.mutex);
+        ASSERT_EQ(device_.held.size(), 1u);
+        EXPECT_FALSE(device_.held[0]->Cancel());
+        EXPECT_EQ(device_.held[0]->Length(), 10u);
+    }
+    EXPECT_GT(handle_->SparesKept(), 0u);
+    handle_->ReleaseSpares();
+    EXPECT_EQ(handle_->SparesKept(), 0u);
+    handle_->Cancel(4);
+    EXPECT_EQ(sink_.Take(4)->status, kStatusCancelled);
+    EXPECT_EQ(ProtocolViolations(), 0u);
+}
+
 TEST_F(DeviceRequests, IdsMustBeUniqueAndHandlesOpen) {
     Open();
     ASSERT_TRUE(handle_->Read(5, 10));
