@@ -312,5 +312,8 @@ void CZr32ScaDlg::StartControlServerCheck() {
     controlServerCheck_.Start(ctrlServer_, window_);
 }
 
-// The sign-up dialog comes with the settings dialog; until then start-up goes on without it.
-void CZr32ScaDlg::ShowSignUpDialog() {}
+void CZr32ScaDlg::ShowSignUpDialog() {
+    settingsOpen_ = true;
+    Windows().ShowSettings(CScaWindows::SETTINGS_MODE_SIGNUP);
+    settingsOpen_ = false;
+}

@@ -402,9 +402,17 @@ protected:
 
 TEST_F(NoAccountTest, AConnectionWithoutItsAccountOpensTheSignUp) {
     AnswerStatusWith({kDisconnected});
+    // At start, then from the settings command, then when the service comes back.
     StartTray();
+    EXPECT_EQ(Windows(), std::vector<std::string>{"settings 1"});
     ForgetWindows();
     EXPECT_TRUE(Dialog()->OnCommand(ID_MENU_SETTING));
+    EXPECT_EQ(Windows(), std::vector<std::string>{"settings 1"});
+    ForgetWindows();
+    service_.Stop();
+    ASSERT_TRUE(RunUntil([&] { return Dialog()->ServiceCheckTimerRunning(); }));
+    ASSERT_TRUE(service_.Start());
+    Dialog()->OnTimer(SCA_TIMER_SERVICE_CHECK);
     EXPECT_EQ(Windows(), std::vector<std::string>{"settings 1"});
 }
 
