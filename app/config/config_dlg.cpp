@@ -5,9 +5,9 @@
 #include "app/config/resource_pages.h"
 #include "app/config/signup_identity.h"
 #include "app/config/startup_shortcut.h"
+#include "app/version/version_file.h"
 #include "app/web/account_json.h"
 #include "app/web/http_check_action.h"
-#include "app/version/version_file.h"
 #include "app/web/web_action_request.h"
 #include "common/log_output.h"
 #include "common/resource_module.h"
@@ -189,16 +189,14 @@ void CConfigDlg::OnInitDialog() {
     m_lang = LanguageCode();
     SetWindowSize(DIALOG_WIDTH, DIALOG_HEIGHT);
     ReadVersionText(m_surroundings.programFolder, m_versionText);
-    uint32_t caption = IDS_CAPTION_SETTINGS;
-    if (m_mode == MODE_SIGNUP) {
+    if (m_mode == MODE_SIGNUP)
         m_dispMode = "signup";
-        caption = IDS_CAPTION_SIGNUP;
-    } else {
-        HRESULT state = ConnectionState();
-        bool connected = state == ZR32SC_STATE_CONNECTING || state == ZR32SC_STATE_CONNECTED ||
-                         state == ZR32SC_STATE_DISCONNECTING;
-        m_connected = connected ? "connected" : "disconnected";
-    }
+    else
+        m_connected = StateIsActive(ConnectionState()) ? "connected" : "disconnected";
+    SetCaption(m_mode == MODE_SIGNUP ? IDS_CAPTION_SIGNUP : IDS_CAPTION_SETTINGS);
+}
+
+void CConfigDlg::SetCaption(uint32_t caption) {
     std::string version = qv::platform::Format(Text(IDS_VERSION), m_versionText).value_or(m_versionText);
     SetWindowText(Text(caption) + " " + version);
 }
@@ -459,8 +457,7 @@ void CConfigDlg::SaveKeepConnect() {
                 "SCAPP:{CConfigDlg::SaveOptionPage} [E%08x]CZr32SettingDlg::OnBnClickedKeepConnect "
                 "GetStatus() failed",
                 state);
-    } else if (state == ZR32SC_STATE_CONNECTING || state == ZR32SC_STATE_CONNECTED ||
-               state == ZR32SC_STATE_DISCONNECTING) {
+    } else if (StateIsActive(state)) {
         if (Box(Text(IDS_DISCONNECT_NOW), BoxButtons::kYesNo, BoxIcon::kQuestion) == BoxResult::kYes) {
             if (HRESULT hr = m_pCurConnection->Disconnect(0); FAILED(hr)) {
                 LogWarn(log, LOG_CAT_CLIENT,
@@ -557,8 +554,7 @@ void CConfigDlg::OnBtnNewAccount() {
     m_password.clear();
     m_dispMode = "signup";
     m_formValid = 0;
-    std::string version = qv::platform::Format(Text(IDS_VERSION), m_versionText).value_or(m_versionText);
-    SetWindowText(Text(IDS_CAPTION_SIGNUP) + " " + version);
+    SetCaption(IDS_CAPTION_SIGNUP);
     Call("loadPage", {PAGE_SIGNUP});
 }
 
@@ -650,9 +646,13 @@ HRESULT CConfigDlg::ConnectionState() const {
     return m_pCurConnection->GetStatus(nullptr);
 }
 
-bool CConfigDlg::StateAllowsSaving(HRESULT state) {
+bool CConfigDlg::StateIsActive(HRESULT state) {
     return state == ZR32SC_STATE_CONNECTING || state == ZR32SC_STATE_CONNECTED ||
-           state == ZR32SC_STATE_DISCONNECTING || state == ZR32SC_STATE_DISCONNECTED;
+           state == ZR32SC_STATE_DISCONNECTING;
+}
+
+bool CConfigDlg::StateAllowsSaving(HRESULT state) {
+    return StateIsActive(state) || state == ZR32SC_STATE_DISCONNECTED;
 }
 
 std::string CConfigDlg::Text(uint32_t id) const { return LoadResString(id).value_or(std::string()); }

@@ -101,8 +101,13 @@ private:
 
     // The first connection's state (a failure's code when it cannot be read).
     HRESULT ConnectionState() const;
+    // Connecting, connected or disconnecting.
+    static bool StateIsActive(HRESULT state);
+    // Active or disconnected: the service is there to take the settings.
     static bool StateAllowsSaving(HRESULT state);
     std::string Text(uint32_t id) const;
+    // The caption string followed by the display version.
+    void SetCaption(uint32_t caption);
     qv::platform::BoxResult Box(const std::string& text, qv::platform::BoxButtons buttons,
                                 qv::platform::BoxIcon icon) const;
     // The box for a failed account action that has no answer of its own.

@@ -431,6 +431,9 @@ TEST_P(SaveTable, AnswersThePerson) {
     if (c.offline) {
         EXPECT_TRUE(browser_->WaitFor("document.body.classList.contains('offline')"))
             << browser_->LastError();
+        if (std::string(c.name) == "AccountServiceDown") {
+            ASSERT_TRUE(browser_->Screenshot(QV_TEST_OUTPUT_DIR "/config_offline.png"));
+        }
     }
     if (c.saved) {
         EXPECT_TRUE(StoredConnectionBecomes([](const CConfigConnectionConInfo& stored) {
@@ -574,6 +577,7 @@ TEST_F(ConfigDlgTest, ANewAccountSwitchesToTheSignUpPage) {
         << browser_->LastError();
     EXPECT_TRUE(browser_->WaitFor("document.title === 'Quvonet Sign-up Version 1.0.3'"))
         << browser_->LastError();
+    ASSERT_TRUE(browser_->Screenshot(QV_TEST_OUTPUT_DIR "/config_signup_direction.png"));
     ASSERT_TRUE(browser_->Click("btnSelDirection"));
     ASSERT_TRUE(browser_->WaitFor("!document.getElementById('step1').hidden")) << browser_->LastError();
     EXPECT_EQ(browser_->Eval("return document.getElementById('email').value;"), "");
@@ -648,6 +652,23 @@ TEST_F(JapaneseDlgTest, ThePagesAndBoxesSpeakJapanese) {
     ASSERT_TRUE(browser_->Click("btnSave"));
     EXPECT_EQ(AnswerBox(1, BoxResult::kOk).text, "設定を保存しました。");
     ASSERT_TRUE(browser_->Screenshot(QV_TEST_OUTPUT_DIR "/config_settings_ja.png"));
+}
+
+TEST_F(JapaneseDlgTest, TheSignUpPageSpeaksJapanese) {
+    server_->SetTable(Table(R"("reqConfirmMail": ["303\r\n{\"account\": \"bob@example.com\"}"])"));
+    ASSERT_NO_FATAL_FAILURE(Open(CConfigDlg::MODE_SIGNUP));
+    EXPECT_EQ(browser_->Eval("return document.title;"), "Quvonet ユーザ登録 バージョン 1.0.3");
+    ASSERT_TRUE(browser_->Click("btnSelDirection"));
+    ASSERT_TRUE(browser_->WaitFor("!document.getElementById('step1').hidden")) << browser_->LastError();
+    ASSERT_TRUE(browser_->Type("email", "new@example.com"));
+    ASSERT_TRUE(browser_->Type("password", "new-secret"));
+    ASSERT_TRUE(browser_->Type("password2", "new-secret"));
+    ASSERT_TRUE(browser_->Click("btnReqConfirm"));
+    ASSERT_TRUE(browser_->WaitFor("!document.getElementById('err_existing_mac').hidden"))
+        << browser_->LastError();
+    EXPECT_EQ(browser_->Text("existing_account_name"), "bob@example.com");
+    EXPECT_EQ(browser_->Text("btnReqConfirm"), "登録する");
+    ASSERT_TRUE(browser_->Screenshot(QV_TEST_OUTPUT_DIR "/config_signup_ja.png"));
 }
 
 // ---- sign-up ----
