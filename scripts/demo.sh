@@ -1,20 +1,25 @@
 #!/usr/bin/env bash
-# The local demo: the whole path from the service to a real IPv6 stack, on this machine
-# alone. It sets up and builds, makes two network namespaces joined by a veth pair
-# (scripts/netns-pair.sh), runs the test peer (broker and tunnel server, its side of the
-# tunnel bridged to a TUN device) in the server namespace, and the driver host and
-# "qvservice -d" in the client namespace on a throw-away installation whose connection
-# "home" names that peer and connects at start. Once the adapter has its address it shows
-# the adapter and a ping6 across the tunnel both ways; then it ends every process it
-# started (by process id), deletes the namespaces and prints the service's log.
+# The local demo: the product as a person meets it, on this machine alone. It sets up and
+# builds, makes two network namespaces joined by a veth pair (scripts/netns-pair.sh), runs
+# the test peer (broker and tunnel server, its side of the tunnel bridged to a TUN device)
+# in the server namespace, and the driver host, "qvservice -d" and the tray program qvapp
+# in the client namespace on a throw-away installation whose connection "home" names that
+# peer. qvapp shows its tray as the tray page; headless Chromium (scripts/demo_pages.py)
+# connects from the tray's menu, a ping6 crosses the tunnel both ways, the windows the
+# tray opens are shown, and a screenshot of each page goes to the screenshot folder; then
+# the tray disconnects and ends qvapp, which ends the service. Everything it started is
+# ended by process id, the namespaces are deleted and the service's log is printed.
 #
 # Usage: sudo bash scripts/demo.sh
-#   DEMO_CONNECT_SECONDS=N  how long the connection may take to come up (default 30)
-#   HOLD=1                  keep the tunnel up until Ctrl-C (to try it by hand)
+#   DEMO_SHOTS=FOLDER       where the screenshots go (default build/demo-screenshots)
+#   DEMO_CONNECT_SECONDS=N  how long the service may take to make its pipes (default 30)
+#   HOLD=1                  keep everything running, connected, with the tray page's address
+#                           printed for a browser, until Ctrl-C
 #   KEEP=1                  keep the demo folder (configuration, log, peer transcript)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 connect_seconds=${DEMO_CONNECT_SECONDS:-30}
+shots=$(realpath -m "${DEMO_SHOTS:-build/demo-screenshots}")
 
 say() { echo "demo: $*"; }
 fail() {
@@ -43,7 +48,7 @@ names=()
 # Ends one process we started: SIGTERM, up to ten seconds, then SIGKILL.
 stop_process() {
     local pid=$1 name=$2
-    kill -0 "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null || true; return; }
+    kill -0 "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null || true; return 0; }
     kill -TERM "$pid" 2>/dev/null || true
     for _ in $(seq 100); do
         kill -0 "$pid" 2>/dev/null || break
@@ -58,7 +63,7 @@ stop_process() {
 
 print_log() {
     local log="$QUVONET_DOCUMENTS_DIR/Quvo/quvonet.log"
-    [ -f "$log" ] || { say "the service wrote no log"; return; }
+    [ -f "$log" ] || { say "the service wrote no log"; return 0; }
     say "the shared log $log (UTF-16LE):"
     python3 - "$log" <<'PY'
 import sys
@@ -88,6 +93,7 @@ start_in() {
     "$ip_cmd" netns exec "$ns" "$@" >"$demo/$name.out" 2>&1 </dev/null &
     pids+=($!)
     names+=("$name")
+    started=$((${#pids[@]} - 1))
     say "started $name in $ns (pid $!)"
 }
 
@@ -109,9 +115,10 @@ start_in "$server_ns" peer "$build/tests/peers/tunnel_peer/qv_tunnel_peer" \
     --ipaddr 2001:db8:1::/64 --routes 2001:db8:1::/48 --dns 2001:db8:1::53 \
     --frames tun:qvtun0 --quiet-frames --keepalive-ms 20000 \
     --ready "$demo/peer.ready" --transcript "$demo/peer.transcript"
+peer_i=$started
 for _ in $(seq 100); do
     [ -s "$demo/peer.ready" ] && break
-    running 0 || fail "the peer ended at start: $(cat "$demo/peer.out")"
+    running "$peer_i" || fail "the peer ended at start: $(cat "$demo/peer.out")"
     sleep 0.1
 done
 [ -s "$demo/peer.ready" ] || fail "the peer did not come up within 10 s"
@@ -119,74 +126,127 @@ broker_port=$(awk '$1 == "broker" { print $2 }' "$demo/peer.ready")
 broker="http://192.0.2.1:$broker_port/broker"
 say "the broker listens at $broker"
 
+# The tray checks the account with the web account service after each connection: a
+# stand-in of it, serving the sample installation's account, on the client's loopback.
+say "starting the web account service's stand-in (tests/peers/control_server.py) in $client_ns"
+cp tests/peers/control_server_demo_table.json "$demo/control_table.json"
+printf '{"address": "127.0.0.1", "port": 0, "ready_file": "%s", "table": "%s"}\n' \
+    "$demo/control.port" "$demo/control_table.json" >"$demo/control.json"
+start_in "$client_ns" control /usr/bin/python3 tests/peers/control_server.py "$demo/control.json"
+control_i=$started
+for _ in $(seq 100); do
+    [ -s "$demo/control.port" ] && break
+    running "$control_i" || fail "the web account service's stand-in ended: $(cat "$demo/control.out")"
+    sleep 0.1
+done
+[ -s "$demo/control.port" ] || fail "the web account service's stand-in did not come up within 10 s"
+control="http://127.0.0.1:$(cat "$demo/control.port")/qv/"
+
 # The installation folder is also the configuration folder: the programs, their language
 # folders and the three documents, with one connection ("home": that broker, PPP over
-# plain TCP, connected at start) and the adapter's device node, as the package adds it.
+# plain TCP, connected from the tray) and the adapter's device node, as the package adds
+# it; the client library is registered as the package registers it.
 install="$demo/opt/quvonet"
 mkdir -p "$install"
 cp -r "$build/bin/." "$install/"
 echo "1.0.0.0" >"$install/VersionNum"
-adapter_line=$("$build/tests/peers/qv_sample_config" "$install" keepconnect --broker "$broker" \
-    --layer ppp --plain --retry-time 10 --adapter)
+adapter_line=$("$build/tests/peers/qv_sample_config" "$install" --broker "$broker" \
+    --layer ppp --plain --retry-time 10 --ctrl-server "$control" --ctrl-server-v6 "$control" --adapter)
 adapter=$(awk '$1 == "adapter" { print $2 }' <<<"$adapter_line")
 [ -n "$adapter" ] || fail "no adapter device node was added"
 say "wrote the configuration to $install; the adapter will be $adapter"
+python3 -c 'import ctypes, sys; sys.exit(0 if ctypes.CDLL(sys.argv[1]).DllRegisterServer() == 0 else 1)' \
+    "$install/qvsc.so" || fail "the client library did not register"
 
 say "starting the driver host in $client_ns"
 start_in "$client_ns" qvdrvhost "$install/qvdrvhost"
+host_i=$started
 for _ in $(seq 100); do
     "$ip_cmd" -n "$client_ns" link show "$adapter" >/dev/null 2>&1 && break
-    running 1 || fail "the driver host ended: $(cat "$demo/qvdrvhost.out")"
+    running "$host_i" || fail "the driver host ended: $(cat "$demo/qvdrvhost.out")"
     sleep 0.1
 done
 "$ip_cmd" -n "$client_ns" link show "$adapter" >/dev/null 2>&1 || fail "the driver host made no $adapter within 10 s"
 say "the adapter $adapter is there"
 
-say "starting qvservice -d in $client_ns; it connects \"home\" at start"
+say "starting qvservice -d in $client_ns"
 start_in "$client_ns" qvservice "$install/qvservice" -d
-
-# Waits for the assigned address on the adapter, telling what the peer saw meanwhile.
-seen_broker=0
-seen_link=0
-connected=0
-for ((tenth = 0; tenth < connect_seconds * 10; tenth++)); do
-    if [ "$seen_broker" = 0 ] && grep -q '^b[0-9]* C ' "$demo/peer.transcript" 2>/dev/null; then
-        seen_broker=1
-        say "the service asked the broker"
-    fi
-    if [ "$seen_link" = 0 ] && grep -q '^c[0-9]* E linked' "$demo/peer.transcript" 2>/dev/null; then
-        seen_link=1
-        say "the tunnel is linked"
-    fi
-    if "$ip_cmd" -n "$client_ns" -6 address show dev "$adapter" 2>/dev/null | grep -q 'inet6 2001:db8:1::1/'; then
-        connected=1
-        break
-    fi
-    running 2 || fail "qvservice ended: $(cat "$demo/qvservice.out")"
-    running 1 || fail "the driver host ended: $(cat "$demo/qvdrvhost.out")"
-    running 0 || fail "the peer ended: $(cat "$demo/peer.out")"
-    if ((tenth > 0 && tenth % 50 == 0)); then say "waiting for the connection ($((tenth / 10)) of ${connect_seconds} s)"; fi
+service_i=$started
+for _ in $(seq $((connect_seconds * 10))); do
+    [ -S "$QUVONET_RUNTIME_DIR/pipe/qvsvctosc" ] && break
+    running "$service_i" || fail "qvservice ended: $(cat "$demo/qvservice.out")"
     sleep 0.1
 done
-if [ "$connected" = 0 ]; then
-    say "what the peer saw (its transcript, last lines):"
-    tail -n 20 "$demo/peer.transcript" 2>/dev/null || true
-    fail "the connection did not come up within ${connect_seconds} s (the adapter has no 2001:db8:1::1)"
-fi
+[ -S "$QUVONET_RUNTIME_DIR/pipe/qvsvctosc" ] || fail "the service made no pipes within ${connect_seconds} s"
 
-say "connected; the adapter in $client_ns:"
-"$ip_cmd" -n "$client_ns" -br address show dev "$adapter"
-"$ip_cmd" -n "$client_ns" -6 route show dev "$adapter"
-say "the resolver configuration the service wrote ($QUVONET_RESOLV_CONF):"
-cat "$QUVONET_RESOLV_CONF"
+# qvapp finds no panel that shows programs' icons (no session bus), so its tray is the
+# tray page; it opens each page with the "chromium" first in its PATH, which here only
+# writes the page's opening address down for the demo's headless Chromium.
+pages="$demo/pages.txt"
+touch "$pages"
+mkdir -p "$demo/browser"
+cat >"$demo/browser/chromium" <<EOF
+#!/bin/sh
+for arg; do
+    case "\$arg" in --app=*) printf '%s\n' "\${arg#--app=}" >>"$pages" ;; esac
+done
+EOF
+chmod 755 "$demo/browser/chromium"
+start_qvapp() {
+    start_in "$client_ns" qvapp /usr/bin/env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY -u WAYLAND_DISPLAY \
+        PATH="$demo/browser:$PATH" LANG=en_US.UTF-8 LC_ALL= "$install/qvapp"
+    app_i=$started
+}
+say "starting qvapp in $client_ns"
+start_qvapp
 
-say "ping6 from the client namespace to the tunnel server's end 2001:db8:1::2:"
-"$ip_cmd" netns exec "$client_ns" "$ping_cmd" -6 -n -c 3 -w 10 2001:db8:1::2 || fail "no ping6 across the tunnel"
-say "ping6 from the server namespace to the adapter's address 2001:db8:1::1:"
-"$ip_cmd" netns exec "$server_ns" "$ping_cmd" -6 -n -c 3 -w 10 2001:db8:1::1 || fail "no ping6 back across the tunnel"
+say "headless Chromium on qvapp's pages (scripts/demo_pages.py); screenshots go to $shots"
+rm -rf "$shots"
+mkdir -p "$shots"
+hold_flag=()
+[ "${HOLD:-0}" = 1 ] && hold_flag=(--hold)
+"$ip_cmd" netns exec "$client_ns" /usr/bin/python3 scripts/demo_pages.py "$pages" "$shots" "$client_ns" "$server_ns" \
+    "${hold_flag[@]}" || fail "the pages did not go as a person's would (screenshots in $shots)"
 
 if [ "${HOLD:-0}" = 1 ]; then
-    say "the tunnel stays up until Ctrl-C; try: sudo ip netns exec $client_ns ping -6 2001:db8:1::2"
-    while running 2; do sleep 1; done
+    say "the adapter in $client_ns:"
+    "$ip_cmd" -n "$client_ns" -br address show dev "$adapter"
+    "$ip_cmd" -n "$client_ns" -6 route show dev "$adapter"
+    say "the resolver configuration the service wrote ($QUVONET_RESOLV_CONF):"
+    cat "$QUVONET_RESOLV_CONF"
+    # A tray page's address opens once: a new qvapp gives a page for the person.
+    stop_process "${pids[app_i]}" qvapp
+    shown=$(wc -l <"$pages")
+    start_qvapp
+    for _ in $(seq 600); do
+        [ "$(wc -l <"$pages")" -gt "$shown" ] && break
+        sleep 0.1
+    done
+    url=$(sed -n "$((shown + 1))p" "$pages")
+    [ -n "$url" ] || fail "the new qvapp opened no tray page"
+    shown=$((shown + 1))
+    say "connected, until Ctrl-C. The tray page (its address opens once) is at"
+    say "  $url"
+    say "in the client namespace, for root; e.g. on this machine's desktop:"
+    say "  sudo ip netns exec $client_ns chromium --no-sandbox --user-data-dir=\$(mktemp -d) --app='$url'"
+    say "the pages qvapp opens from there are printed here as they come; try also:"
+    say "  sudo ip netns exec $client_ns ping -6 2001:db8:1::2"
+    while running "$service_i" && running "$app_i"; do
+        while [ "$(wc -l <"$pages")" -gt "$shown" ]; do
+            shown=$((shown + 1))
+            say "qvapp opened a page: $(sed -n "${shown}p" "$pages")"
+        done
+        sleep 1
+    done
+    say "qvapp or the service ended"
+else
+    # The tray's Exit ended qvapp, and qvapp's end the service (its settings first).
+    for _ in $(seq 300); do
+        running "$app_i" || running "$service_i" || break
+        sleep 0.1
+    done
+    running "$app_i" && fail "qvapp did not end from the tray's Exit within 30 s"
+    running "$service_i" && fail "the service did not end after qvapp's end within 30 s"
 fi
-say "the demo worked"
+say "the demo worked; the screenshots are in $shots:"
+ls -1 "$shots"

@@ -1,0 +1,325 @@
+#!/usr/bin/python3
+"""The demo's person at the browser: headless Chromium on qvapp's pages.
+
+Runs in the client namespace, where qvapp serves its pages on 127.0.0.1. qvapp opens each
+page through the `chromium` that scripts/demo.sh puts first in its PATH, which only
+writes the page's opening address to PAGES, one a line; this script opens each address
+in a tab of its own headless Chromium (Debian's, through Selenium and chromedriver) and
+acts there as a person would: the tray page's menu connects, the pings cross the tunnel,
+the settings and version windows open from the tray's menu, and a screenshot of every
+page goes to SHOTS (the tray's before and after; each window's, also those qvapp opens
+by itself). Then the tray's menu disconnects and ends qvapp, unless --hold.
+
+Usage: demo_pages.py PAGES SHOTS CLIENT_NS SERVER_NS [--hold]
+Prints "demo: ..." lines, what was not shown among them; exit code 1 with the reason
+when a step fails.
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+CHROMIUM = "/usr/bin/chromium"
+CHROMEDRIVER = "/usr/bin/chromedriver"
+# The tray menu's commands (app/sca_resources.h).
+MENU_CONNECT = 32773
+MENU_DISCONNECT = 32784
+MENU_SETTING = 32777
+MENU_STATUS = 32788
+MENU_VERSION = 32786
+MENU_EXIT = 32797
+# The pages by their start file: the platform's and the language library's.
+PAGE_NAMES = {
+    "tray.html": "tray",
+    "box.html": "message-box",
+    "save_as.html": "save-as",
+    "1101.html": "settings",
+    "1102.html": "sign-up",
+    "1103.html": "security",
+    "1104.html": "connected",
+    "1105.html": "notice",
+    "139.html": "status",
+    "133.html": "version",
+}
+CONNECTED_TEXT = "Connected to the virtual network"
+DISCONNECTED_TEXT = "Not connected to the virtual network"
+STEP_SECONDS = 60
+WINDOW_SECONDS = 15
+
+
+class Failed(Exception):
+    pass
+
+
+def say(text):
+    print("demo: " + text, flush=True)
+
+
+class Pages:
+    """The opening addresses qvapp asked a browser for, in order."""
+
+    def __init__(self, path):
+        self.path = path
+        self.taken = 0
+
+    def take(self):
+        try:
+            with open(self.path, encoding="utf-8") as f:
+                lines = [line.strip() for line in f if line.strip()]
+        except FileNotFoundError:
+            lines = []
+        fresh = lines[self.taken:]
+        self.taken = len(lines)
+        return fresh
+
+
+class Person:
+    def __init__(self, pages, shots):
+        from selenium import webdriver
+        from selenium.webdriver.chrome.service import Service
+
+        self.pages = pages
+        self.shots = shots
+        self.shot_count = 0
+        self.shown = []  # the windows' pages shown, by name
+        self.profile = tempfile.mkdtemp(prefix="qv-demo-chromium-")
+        options = webdriver.ChromeOptions()
+        options.binary_location = CHROMIUM
+        for flag in ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+                     "--disable-component-update", "--disable-sync", "--disable-dev-shm-usage",
+                     "--no-proxy-server", "--window-size=800,600", "--user-data-dir=" + self.profile]:
+            options.add_argument(flag)
+        if os.geteuid() == 0:
+            options.add_argument("--no-sandbox")
+        self.service = Service(executable_path=CHROMEDRIVER)
+        self.driver = webdriver.Chrome(service=self.service, options=options)
+        self.driver.set_page_load_timeout(STEP_SECONDS)
+        self.tray_tab = None
+
+    def end(self):
+        try:
+            self.driver.quit()
+        except Exception:
+            pass
+        shutil.rmtree(self.profile, ignore_errors=True)
+
+    def wait(self, script, what, seconds=STEP_SECONDS):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            try:
+                if self.driver.execute_script("return !!(" + script + ");"):
+                    return
+            except Exception:
+                pass
+            time.sleep(0.1)
+        raise Failed(what + " did not happen within %d s" % seconds)
+
+    def screenshot(self, name):
+        self.shot_count += 1
+        path = os.path.join(self.shots, "%02d-%s.png" % (self.shot_count, name))
+        if not self.driver.save_screenshot(path):
+            raise Failed("no screenshot of " + name)
+        say("screenshot " + path)
+        return path
+
+    def tooltip(self):
+        return self.driver.execute_script("return document.getElementById('tooltip').textContent;")
+
+    def open_tray(self):
+        deadline = time.monotonic() + STEP_SECONDS
+        urls = []
+        while not urls and time.monotonic() < deadline:
+            urls = self.pages.take()
+            time.sleep(0.1)
+        if not urls:
+            raise Failed("qvapp opened no tray page")
+        self.driver.get(urls[0])
+        self.tray_tab = self.driver.current_window_handle
+        self.wait("document.getElementById('shown') && document.getElementById('shown').value === '1'",
+                  "the tray page showing the icon")
+        say("the tray page is open; its tooltip: " + self.tooltip())
+
+    def show_windows(self, seconds, wanted=None):
+        """Shows each page qvapp opens within the time (each in a tab of its own, a
+        screenshot, then the tab closed, which ends its window), until one named wanted."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            for url in self.pages.take():
+                name = self.show_window(url)
+                if name == wanted:
+                    return True
+            time.sleep(0.1)
+        return wanted is None
+
+    def show_window(self, url):
+        self.driver.switch_to.new_window("tab")
+        self.driver.get(url)
+        page = self.driver.current_url.split("?")[0].rsplit("/", 1)[-1]
+        name = PAGE_NAMES.get(page, page)
+        try:
+            self.wait("document.readyState === 'complete' && document.body && "
+                      "document.body.innerText.trim() !== ''", "the %s page loading" % name)
+            if self.driver.execute_script("return document.body.innerText.trim();") == "Not Found":
+                say("qvapp opened the %s window, but its page %s is not in this build" % (name, page))
+                name += "-page-missing"
+            else:
+                # Where the page's script fills it in: a moment for the bridge's values.
+                time.sleep(0.5)
+                say("qvapp opened the %s window (%s)" % (name, page))
+            self.screenshot(name)
+            self.shown.append(name)
+            self.close_window()
+        finally:
+            if self.driver.current_window_handle != self.tray_tab:
+                self.driver.close()
+            self.driver.switch_to.window(self.tray_tab)
+        return name
+
+    def close_window(self):
+        """The window's own OK or Close, as a person ends it (a page without one is closed)."""
+        from selenium.webdriver.common.by import By
+
+        tab = self.driver.current_window_handle
+        for ident in ("btnOk", "btnClose"):
+            buttons = [b for b in self.driver.find_elements(By.ID, ident) if b.is_displayed()]
+            if buttons:
+                buttons[0].click()
+                break
+        # The page may close its own tab; the demo closes what stays.
+        if tab in self.driver.window_handles:
+            self.driver.close()
+        self.driver.switch_to.window(self.tray_tab)
+
+    def menu(self, command, seconds=STEP_SECONDS):
+        """Right-click on the icon, then the menu's item: "chosen", "greyed" or "absent"."""
+        from selenium.webdriver.common.action_chains import ActionChains
+        from selenium.webdriver.common.by import By
+
+        self.driver.switch_to.window(self.tray_tab)
+        # A window still open (one whose tab was closed ends after a few seconds) keeps
+        # the menu away: the right click is tried again.
+        deadline = time.monotonic() + seconds
+        while True:
+            ActionChains(self.driver).context_click(self.driver.find_element(By.ID, "iconBox")).perform()
+            try:
+                self.wait("!document.getElementById('menu').hidden", "the tray menu", seconds=2)
+                break
+            except Failed:
+                if time.monotonic() > deadline:
+                    raise Failed("the tray menu did not open within %d s" % seconds)
+        buttons = self.driver.find_elements(By.CSS_SELECTOR, "#menu button[data-command='%d']" % command)
+        if not buttons or not buttons[0].is_enabled():
+            self.driver.execute_script("document.body.click();")
+            self.wait("document.getElementById('menu').hidden", "the tray menu closing")
+            return "absent" if not buttons else "greyed"
+        buttons[0].click()
+        return "chosen"
+
+    def choose(self, command, what):
+        chosen = self.menu(command)
+        if chosen != "chosen":
+            raise Failed("the tray menu's %s is %s" % (what, chosen))
+
+
+def ping(namespace, address):
+    result = subprocess.run(["ip", "netns", "exec", namespace, "ping", "-6", "-n", "-c", "3", "-w", "10", address],
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    sys.stdout.write(result.stdout)
+    if result.returncode != 0:
+        raise Failed("no ping6 from %s to %s" % (namespace, address))
+
+
+def run(person, client_ns, server_ns, hold):
+    times = []
+    not_shown = []
+
+    def step(name, started):
+        times.append((name, time.monotonic() - started))
+
+    started = time.monotonic()
+    person.open_tray()
+    person.screenshot("tray-disconnected")
+    step("tray page open", started)
+
+    started = time.monotonic()
+    say("the tray menu: Connect")
+    person.choose(MENU_CONNECT, "Connect")
+    person.wait("document.getElementById('tooltip').textContent.includes('%s')" % CONNECTED_TEXT,
+                "the tray showing the connection")
+    say("the tray says: " + person.tooltip())
+    person.screenshot("tray-connected")
+    step("connect from the tray", started)
+    # The tray shows the connection's page by itself.
+    if not person.show_windows(WINDOW_SECONDS, "connected"):
+        not_shown.append(("connected", "the tray opened no page for the connection"))
+
+    started = time.monotonic()
+    say("ping6 from the client namespace to the tunnel server's end 2001:db8:1::2:")
+    ping(client_ns, "2001:db8:1::2")
+    say("ping6 from the server namespace to the adapter's address 2001:db8:1::1:")
+    ping(server_ns, "2001:db8:1::1")
+    step("ping6 both ways", started)
+
+    started = time.monotonic()
+    for command, name in ((MENU_SETTING, "settings"), (MENU_STATUS, "status"), (MENU_VERSION, "version")):
+        person.show_windows(0)
+        say("the tray menu: the %s window" % name)
+        try:
+            chosen = person.menu(command)
+        except Failed as e:
+            not_shown.append((name, str(e)))
+            continue
+        if chosen != "chosen":
+            not_shown.append((name, "the tray menu has no item for it" if chosen == "absent" else "greyed"))
+        elif not person.show_windows(WINDOW_SECONDS, name):
+            not_shown.append((name, "no page opened within %d s" % WINDOW_SECONDS))
+    step("the windows from the tray's menu", started)
+
+    if not hold:
+        started = time.monotonic()
+        say("the tray menu: Disconnect")
+        person.choose(MENU_DISCONNECT, "Disconnect")
+        person.wait("document.getElementById('tooltip').textContent.includes('%s')" % DISCONNECTED_TEXT,
+                    "the tray showing the end of the connection")
+        say("the tray says: " + person.tooltip())
+        person.screenshot("tray-disconnected-again")
+        person.show_windows(0)
+        say("the tray menu: Exit")
+        person.choose(MENU_EXIT, "Exit")
+        step("disconnect and exit from the tray", started)
+    for name, seconds in times:
+        say("time: %-40s %6.1f s" % (name, seconds))
+    say("the windows shown: " + (", ".join(person.shown) or "none"))
+    for name, why in not_shown:
+        say("NOT SHOWN: the %s window: %s" % (name, why))
+
+
+def main():
+    args = [a for a in sys.argv[1:] if a != "--hold"]
+    hold = "--hold" in sys.argv[1:]
+    if len(args) != 4:
+        sys.exit(__doc__)
+    pages, shots, client_ns, server_ns = args
+    for path in (CHROMIUM, CHROMEDRIVER):
+        if not os.access(path, os.X_OK):
+            sys.exit("demo: FAILED: missing " + path + " (scripts/packages/html.list)")
+    os.makedirs(shots, exist_ok=True)
+    person = Person(Pages(pages), shots)
+    try:
+        run(person, client_ns, server_ns, hold)
+    except Failed as e:
+        try:
+            person.screenshot("at-the-failure")
+        except Exception:
+            pass
+        print("demo: FAILED: " + str(e), file=sys.stderr)
+        sys.exit(1)
+    finally:
+        person.end()
+
+
+if __name__ == "__main__":
+    main()
