@@ -3,7 +3,7 @@
 #include "common/config_user.h"
 #include "platform/base/paths.h"
 #include "platform/base/text.h"
-#include "service/zr_server_com.h"
+#include "service/core/zr_server_com.h"
 #include "support/support_output.h"
 #include "support/support_strings.h"
 

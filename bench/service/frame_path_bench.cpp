@@ -18,7 +18,7 @@
 
 #include "platform/base/event.h"
 #include "platform/base/wait.h"
-#include "service/zr_vnic_com.h"
+#include "service/frame_path/zr_vnic_com.h"
 
 #ifdef QV_ADAPTER_BENCH
 #include <arpa/inet.h>
@@ -32,7 +32,7 @@
 #include "platform/netdev/device_store.h"
 #include "platform/netdev/host_control.h"
 #include "platform/netdev/tap_interface.h"
-#include "service/zr_driver_platform.h"
+#include "service/adapter_control/zr_driver_platform.h"
 #include "tests/driver_host/netns.h"
 #include "tests/support/test_env.h"
 #endif

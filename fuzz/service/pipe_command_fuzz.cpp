@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "common/pipe_frame.h"
-#include "service/pipe_protocol.h"
+#include "service/pipe_channel/pipe_protocol.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "common/config_connection_con_info.h"
-#include "service/pipe_protocol.h"
-#include "service/setconf_command.h"
+#include "service/pipe_channel/pipe_protocol.h"
+#include "service/pipe_channel/setconf_command.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "service/service_entry.h"
-#include "service/zr_adapter_control.h"
-#include "service/zr_service.h"
-#include "service/zr_session_stand_in.h"
+#include "service/core/service_entry.h"
+#include "service/core/zr_adapter_control.h"
+#include "service/core/zr_service.h"
+#include "service/core/zr_session_stand_in.h"
 
 namespace {
 

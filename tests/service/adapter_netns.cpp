@@ -9,7 +9,7 @@
 #include "platform/netconf/iproute.h"
 #include "platform/netdev/host_control.h"
 #include "platform/netdev/tap_interface.h"
-#include "service/zr_driver.h"
+#include "service/adapter_control/zr_driver.h"
 
 using namespace qv::platform;
 using namespace std::chrono_literals;

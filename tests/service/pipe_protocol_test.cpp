@@ -1,5 +1,5 @@
 // The command parser, the safe log copy and the status messages, driven by tables.
-#include "service/pipe_protocol.h"
+#include "service/pipe_channel/pipe_protocol.h"
 
 #include <gtest/gtest.h>
 

@@ -40,7 +40,8 @@ std::vector<std::string> Conversions(const std::string& text) {
 // ("constexpr uint32_t kLog... = 4075;", "constexpr uint32_t IDS_... = 136;").
 std::set<uint32_t> IdsUsedByTheService() {
     std::set<uint32_t> ids;
-    for (const auto& entry : std::filesystem::directory_iterator(kSource + "/service")) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(kSource + "/service")) {
+        if (!entry.is_regular_file()) continue;
         std::istringstream lines(qvtest::ReadFileBytes(entry.path().string()));
         for (std::string line; std::getline(lines, line);) {
             if (line.find("constexpr uint32_t kLog") == std::string::npos &&

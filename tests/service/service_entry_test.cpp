@@ -1,4 +1,4 @@
-#include "service/service_entry.h"
+#include "service/core/service_entry.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 
 #include "common/zr32_reg.h"
 #include "platform/base/paths.h"
-#include "service/service_globals.h"
-#include "service/zr_service.h"
+#include "service/core/service_globals.h"
+#include "service/core/zr_service.h"
 #include "tests/support/pipe_peer.h"
 #include "tests/support/sample_config.h"
 #include "tests/support/test_env.h"

@@ -1,6 +1,6 @@
 // The adapter control on a fake device manager: taking and preparing adapters with
 // every outcome, the programs it starts, and the pure parts of its address checks.
-#include "service/zr_driver.h"
+#include "service/adapter_control/zr_driver.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,8 +12,8 @@
 #include "platform/netdev/device_store.h"
 #include "platform/process/command_line.h"
 #include "platform/registry/registry.h"
-#include "service/zr_driver_list.h"
-#include "service/zr_driver_platform.h"
+#include "service/adapter_control/zr_driver_list.h"
+#include "service/adapter_control/zr_driver_platform.h"
 #include "tests/support/test_env.h"
 
 using namespace qv::platform;

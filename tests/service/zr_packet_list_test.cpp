@@ -1,6 +1,6 @@
 // The packet buffers and queues: pools, queues, room, signalling, the parsed view of a
 // frame, and the producers and consumer on different threads.
-#include "service/zr_packet_list.h"
+#include "service/frame_path/zr_packet_list.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/base/wait.h"
-#include "service/zr_send_packet_list.h"
+#include "service/frame_path/zr_send_packet_list.h"
 
 using namespace std::chrono_literals;
 using qv::platform::WaitForOne;

@@ -1,7 +1,7 @@
 // The service's pipe channel between two processes over the real sockets: a thread
 // hosts it as the service thread does, and the scripted pipe peer plays the client
 // library (or something worse).
-#include "service/zr_sc_app_com.h"
+#include "service/pipe_channel/zr_sc_app_com.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,8 +17,8 @@
 #include "common/log_output.h"
 #include "common/resource_dll.h"
 #include "platform/base/text.h"
-#include "service/zr_pipe_writer.h"
-#include "service/zr_thread.h"
+#include "service/core/zr_thread.h"
+#include "service/pipe_channel/zr_pipe_writer.h"
 #include "tests/support/pipe_peer.h"
 
 using namespace std::chrono_literals;

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include "platform/base/unique_fd.h"
-#include "service/zr_packet_list.h"
-#include "service/zr_send_packet_list.h"
+#include "service/frame_path/zr_packet_list.h"
+#include "service/frame_path/zr_send_packet_list.h"
 #include "tests/driver_host/netns.h"
 #include "tests/service/server_com_fixture.h"
 

@@ -8,10 +8,10 @@
 #include <filesystem>
 
 #include "platform/base/paths.h"
-#include "service/zr_driver.h"
-#include "service/zr_packet.h"
-#include "service/zr_packet_list.h"
-#include "service/zr_send_packet_list.h"
+#include "service/adapter_control/zr_driver.h"
+#include "service/frame_path/zr_packet.h"
+#include "service/frame_path/zr_packet_list.h"
+#include "service/frame_path/zr_send_packet_list.h"
 #include "tests/peers/scripted_server.h"
 #include "tests/peers/squid_proxy.h"
 #include "tests/service/server_com_fixture.h"

@@ -1,16 +1,16 @@
 // The session's result table: what each result code says to the user, whether a
 // reconnect follows, and the disconnect reason it gives.
-#include "service/zr_session_result.h"
-#include "tests/support/test_env.h"
+#include "service/core/zr_session_result.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
 
-#include "service/zr_driver_error.h"
-#include "service/zr_service.h"
-#include "service/zr_session_interface.h"
+#include "service/adapter_control/zr_driver_error.h"
+#include "service/core/zr_service.h"
+#include "service/core/zr_session_interface.h"
+#include "tests/support/test_env.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "service/zr_thread.h"
+#include "service/core/zr_thread.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "service/thread_event.h"
+#include "service/core/thread_event.h"
 
 using namespace std::chrono_literals;
 using qv::platform::Event;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "service/zr_vnic_com.h"
+#include "service/frame_path/zr_vnic_com.h"
 
 namespace {
 

@@ -1,9 +1,0 @@
-#include <string>
-#include <vector>
-
-#include "service/service_entry.h"
-
-int main(int argc, char** argv) {
-    std::vector<std::string> args(argv, argv + argc);
-    return ProcessEntry(args);
-}
