@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "net/protocol/zr_ppp_client.h"
+#include "net/socket/socket_exception.h"
 #include "net/socket/socket_factory.h"
-#include "net/socket/socket_lib_exception.h"
 #include "tests/peers/test_pki.h"
 #include "tests/peers/tunnel_peer/tunnel_peer.h"
 

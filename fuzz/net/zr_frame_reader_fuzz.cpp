@@ -15,7 +15,7 @@
 #include "net/protocol/zr_frame_header.h"
 #include "net/protocol/zr_hub_client.h"
 #include "net/protocol/zr_ppp_client.h"
-#include "net/socket/socket_lib_exception.h"
+#include "net/socket/socket_exception.h"
 
 using namespace Kvor::ZR::Protocol;
 namespace Net = Kvor::Net;

@@ -11,8 +11,8 @@
 
 #include "net/http/http_reply.h"
 #include "net/socket/proxy_dialogue.h"
+#include "net/socket/socket_exception.h"
 #include "net/socket/socket_factory.h"
-#include "net/socket/socket_lib_exception.h"
 #include "net/socket/socket_selector.h"
 #include "net/socket/ssl_socket.h"
 #include "net/socket/ssl_util.h"

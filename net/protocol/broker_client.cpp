@@ -7,8 +7,8 @@
 
 #include "net/protocol/broker_reply.h"
 #include "net/socket/proxy_dialogue.h"
+#include "net/socket/socket_exception.h"
 #include "net/socket/socket_factory.h"
-#include "net/socket/socket_lib_exception.h"
 #include "net/socket/socket_selector.h"
 
 namespace Kvor::ZR::Protocol {

@@ -7,8 +7,8 @@
 
 #include "net/pac/proxy_auto_config_exception.h"
 #include "net/protocol/zr_client_exception.h"
+#include "net/socket/socket_exception.h"
 #include "net/socket/socket_factory.h"
-#include "net/socket/socket_lib_exception.h"
 #include "net/util/util.h"
 #include "platform/base/wait.h"
 

@@ -2,7 +2,7 @@
 
 #include "net/protocol/ppp_broker_client.h"
 #include "net/protocol/zr_frame_header.h"
-#include "net/socket/socket_lib_exception.h"
+#include "net/socket/socket_exception.h"
 #include "net/util/util.h"
 
 namespace Kvor::ZR::Protocol {

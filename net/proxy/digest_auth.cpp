@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "net/proxy/proxy_auth.h"
-#include "net/socket/socket_lib_exception.h"
+#include "net/socket/socket_exception.h"
 #include "net/util/util.h"
 #include "platform/base/text.h"
 

@@ -9,7 +9,7 @@
 
 #include "net/proxy/ntlm_message.h"
 #include "net/proxy/proxy_auth.h"
-#include "net/socket/socket_lib_exception.h"
+#include "net/socket/socket_exception.h"
 #include "net/util/util.h"
 
 namespace Kvor::Net::Proxy {

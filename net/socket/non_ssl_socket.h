@@ -9,8 +9,8 @@
 #include <string>
 
 #include "net/proxy/proxy_auth.h"
+#include "net/socket/socket_exception.h"
 #include "net/socket/socket_interface.h"
-#include "net/socket/socket_lib_exception.h"
 
 namespace Kvor::Net {
 

@@ -16,7 +16,7 @@
 #include "net/protocol/broker_exception.h"
 #include "net/protocol/zr_client_exception.h"
 #include "net/protocol/zr_protocol_exception.h"
-#include "net/socket/socket_lib_exception.h"
+#include "net/socket/socket_exception.h"
 #include "net/util/util.h"
 #include "net/util/util_exception.h"
 #include "platform/base/paths.h"

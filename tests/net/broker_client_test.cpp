@@ -12,7 +12,7 @@
 
 #include "net/protocol/hub_broker_client.h"
 #include "net/protocol/ppp_broker_client.h"
-#include "net/socket/socket_lib_exception.h"
+#include "net/socket/socket_exception.h"
 #include "tests/net/ssl_test_util.h"
 #include "tests/peers/scripted_server.h"
 #include "tests/peers/squid_proxy.h"

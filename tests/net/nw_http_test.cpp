@@ -17,7 +17,7 @@
 #include <mutex>
 #include <string>
 
-#include "net/socket/socket_lib_exception.h"
+#include "net/socket/socket_exception.h"
 #include "net/util/util.h"
 #include "tests/net/ssl_test_util.h"
 #include "tests/peers/openssl_server.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "net/socket/socket_exception.h"
 #include "net/socket/socket_interface.h"
-#include "net/socket/socket_lib_exception.h"
 #include "net/socket/socket_selector.h"
 
 namespace nettest {

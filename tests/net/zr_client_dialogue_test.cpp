@@ -8,7 +8,7 @@
 
 #include "net/protocol/zr_hub_client.h"
 #include "net/protocol/zr_ppp_client.h"
-#include "net/socket/socket_lib_exception.h"
+#include "net/socket/socket_exception.h"
 #include "net/util/util.h"
 #include "tests/net/zr_client_test_util.h"
 #include "tests/peers/scripted_server.h"

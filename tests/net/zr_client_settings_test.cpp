@@ -11,7 +11,7 @@
 #include "net/protocol/zr_client_interface.h"
 #include "net/protocol/zr_hub_client.h"
 #include "net/protocol/zr_ppp_client.h"
-#include "net/socket/socket_lib_exception.h"
+#include "net/socket/socket_exception.h"
 
 using namespace Kvor::ZR::Protocol;
 using namespace std::string_literals;

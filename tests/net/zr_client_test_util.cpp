@@ -6,7 +6,7 @@
 #include "net/protocol/zr_client_exception.h"
 #include "net/protocol/zr_hub_client.h"
 #include "net/protocol/zr_ppp_client.h"
-#include "net/socket/socket_lib_exception.h"
+#include "net/socket/socket_exception.h"
 #include "net/util/util_exception.h"
 #include "tests/net/ssl_test_util.h"
 

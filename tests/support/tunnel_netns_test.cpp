@@ -15,7 +15,7 @@
 
 #include "net/protocol/zr_client_interface.h"
 #include "net/protocol/zr_protocol_exception.h"
-#include "net/socket/socket_lib_exception.h"
+#include "net/socket/socket_exception.h"
 #include "net/util/util_exception.h"
 #include "tests/peers/child_process.h"
 
