@@ -1,6 +1,8 @@
 // The Basic scheme: the user and password, Base64-encoded.
 
-#include "net/proxy/proxy_auth.h"
+#include "net/proxy/basic_auth.h"
+
+#include "net/proxy/proxy_auth_base.h"
 #include "net/util/util.h"
 
 namespace Kvor::Net::Proxy {

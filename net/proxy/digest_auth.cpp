@@ -3,8 +3,7 @@
 #include <array>
 #include <cstdio>
 
-#include "net/proxy/proxy_auth.h"
-#include "net/socket/socket_exception.h"
+#include "net/proxy/proxy_exception.h"
 #include "net/util/util.h"
 #include "platform/base/text.h"
 

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "net/proxy/proxy_auth_base.h"
+
 namespace Kvor::Net::Proxy {
 
 // A proxy's Digest challenge (RFC 2617, MD5 and MD5-sess, qop "auth"), read from its
@@ -40,5 +42,11 @@ struct DigestAnswer {
 // "Digest username=..., response=...\r\n". The user is sent as a quoted string, a double
 // quote or backslash in it escaped.
 std::string BuildDigestLine(const DigestChallenge& challenge, const DigestAnswer& answer);
+
+// The Digest line that answers the challenge. challengeLine: the whole
+// "Proxy-Authenticate: Digest ..." line; uri: the CONNECT target. Refuses a user or
+// password holding CR, LF or NUL (CProxyAuthException).
+std::string GenerateDigestLine(std::string_view challengeLine, const std::string& user,
+                               const std::string& password, const std::string& uri, ProxyAuthState& state);
 
 }  // namespace Kvor::Net::Proxy

@@ -1,6 +1,8 @@
 // The NTLM scheme over one kept proxy connection: the negotiate message, then the
 // authenticate message that answers the proxy's challenge.
 
+#include "net/proxy/ntlm_auth.h"
+
 #include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,8 +10,7 @@
 #include <chrono>
 
 #include "net/proxy/ntlm_message.h"
-#include "net/proxy/proxy_auth.h"
-#include "net/socket/socket_exception.h"
+#include "net/proxy/proxy_exception.h"
 #include "net/util/util.h"
 
 namespace Kvor::Net::Proxy {

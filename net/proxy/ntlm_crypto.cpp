@@ -12,7 +12,7 @@
 
 #include <cstring>
 
-#include "net/socket/socket_exception.h"
+#include "net/proxy/proxy_exception.h"
 #include "platform/base/text.h"
 
 namespace Kvor::Net::Proxy::Ntlm {

@@ -1,18 +1,12 @@
-// The "Proxy-Authorization: " line of a CONNECT request that answers a proxy's 407.
+// Which of a 407 reply's challenges a CONNECT request answers.
 
 #include "net/proxy/proxy_auth.h"
 
-#include <openssl/rand.h>
-
-#include <climits>
-
 #include "net/proxy/digest_auth.h"
-#include "net/socket/non_ssl_socket.h"
-#include "net/socket/proxy_dialogue.h"
+#include "net/proxy/proxy_exception.h"
 #include "platform/base/text.h"
 
-namespace Kvor::Net {
-namespace Proxy {
+namespace Kvor::Net::Proxy {
 namespace {
 
 constexpr std::string_view kChallengeName = "Proxy-Authenticate:";
@@ -83,42 +77,4 @@ std::optional<AuthChallenge> SelectAuthChallenge(std::string_view header) {
     return best;
 }
 
-void RefuseLineBreaks(const std::string& user, const std::string& password, const char* method) {
-    auto breaks = [](const std::string& text) {
-        return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
-    };
-    if (breaks(user) || breaks(password))
-        throw CProxyAuthException(std::string(method) + " : The proxy user or password holds a line break");
-}
-
-void RandomBytes(std::span<uint8_t> out, const char* method) {
-    if (out.size() > INT_MAX || ::RAND_bytes(out.data(), static_cast<int>(out.size())) != 1)
-        throw CProxyAuthException(std::string(method) + " : No random source");
-}
-
-}  // namespace Proxy
-
-std::string CNonSSLSocket::GenerateAuthLine() {
-    std::optional<Proxy::AuthChallenge> challenge = Proxy::SelectAuthChallenge(proxyResponse_);
-    if (!challenge)
-        throw CProxyAuthException("CNonSSLSocket::GenerateAuthLine : Can't handle the authorization method");
-    std::string line;
-    switch (challenge->scheme) {
-        case Proxy::AuthScheme::kNtlm:
-            line = Proxy::GenerateNtlmLine(challenge->fromScheme, proxyUser_, proxyPassword_, authState_);
-            break;
-        case Proxy::AuthScheme::kDigest:
-            // A proxy that dropped NTLM halfway is answered with what it offers now.
-            authState_.ntlmInProgress = false;
-            line = Proxy::GenerateDigestLine(challenge->line, proxyUser_, proxyPassword_,
-                                             FormatConnectTarget(host_, port_), authState_);
-            break;
-        case Proxy::AuthScheme::kBasic:
-            authState_.ntlmInProgress = false;
-            line = Proxy::GenerateBasicLine(proxyUser_, proxyPassword_);
-            break;
-    }
-    return "Proxy-Authorization: " + line;
-}
-
-}  // namespace Kvor::Net
+}  // namespace Kvor::Net::Proxy

@@ -15,6 +15,10 @@
 #include <climits>
 #include <cstring>
 
+#include "net/proxy/basic_auth.h"
+#include "net/proxy/digest_auth.h"
+#include "net/proxy/ntlm_auth.h"
+#include "net/proxy/proxy_auth.h"
 #include "net/socket/proxy_dialogue.h"
 #include "net/socket/socket_selector.h"
 #include "platform/base/unique_fd.h"
@@ -315,6 +319,29 @@ int CNonSSLSocket::AnalyzeProxyResponse() {
             close();
     }
     return status;
+}
+
+std::string CNonSSLSocket::GenerateAuthLine() {
+    std::optional<Proxy::AuthChallenge> challenge = Proxy::SelectAuthChallenge(proxyResponse_);
+    if (!challenge)
+        throw CProxyAuthException("CNonSSLSocket::GenerateAuthLine : Can't handle the authorization method");
+    std::string line;
+    switch (challenge->scheme) {
+        case Proxy::AuthScheme::kNtlm:
+            line = Proxy::GenerateNtlmLine(challenge->fromScheme, proxyUser_, proxyPassword_, authState_);
+            break;
+        case Proxy::AuthScheme::kDigest:
+            // A proxy that dropped NTLM halfway is answered with what it offers now.
+            authState_.ntlmInProgress = false;
+            line = Proxy::GenerateDigestLine(challenge->line, proxyUser_, proxyPassword_,
+                                             FormatConnectTarget(host_, port_), authState_);
+            break;
+        case Proxy::AuthScheme::kBasic:
+            authState_.ntlmInProgress = false;
+            line = Proxy::GenerateBasicLine(proxyUser_, proxyPassword_);
+            break;
+    }
+    return "Proxy-Authorization: " + line;
 }
 
 void CNonSSLSocket::DiscardProxyResponseBody() {

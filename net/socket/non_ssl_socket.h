@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "net/proxy/proxy_auth.h"
+#include "net/proxy/proxy_auth_base.h"
 #include "net/socket/socket_exception.h"
 #include "net/socket/socket_interface.h"
 
@@ -83,8 +83,8 @@ protected:
 private:
     explicit CNonSSLSocket(SocketHandle accepted, bool nonBlocking);
 
-    // Defined with the proxy authentication schemes: "Proxy-Authorization: ...\r\n" for
-    // the next request, from the challenge in the stored proxy response.
+    // "Proxy-Authorization: ...\r\n" for the next request, from the challenge in the
+    // stored proxy response.
     std::string GenerateAuthLine();
 
     // One address that a connect may try.

@@ -3,28 +3,14 @@
 #include <string>
 #include <utility>
 
+#include "net/proxy/proxy_exception.h"
 #include "net/socket/ssl_cert_data.h"
+#include "net/util/socket_lib_exception.h"
 
 namespace Kvor::Net {
 
-// Base of every socket, proxy and TLS failure of the library: a message that begins with
-// the class and method, and a code (-1 unless the throw states one: an HTTP status, 499
-// for an unreachable proxy, an OpenSSL error or a kind number).
-class CSocketLibException {
-public:
-    explicit CSocketLibException(std::string message, int code = -1)
-        : message_(std::move(message)), code_(code) {}
-    virtual ~CSocketLibException() = default;
-    CSocketLibException(const CSocketLibException&) = default;
-    CSocketLibException& operator=(const CSocketLibException&) = default;
-
-    const std::string& GetMessage() const { return message_; }
-    int GetCode() const { return code_; }
-
-private:
-    std::string message_;
-    int code_;
-};
+// The socket and TLS failures. The header brings the whole CSocketLibException family
+// that callers catch, the proxy failures included.
 
 // The plain TCP socket failed.
 class CNonSSLSocketException : public CSocketLibException {
@@ -42,30 +28,6 @@ public:
 class CASyncScoketException : public CNonSSLSocketException {
 public:
     using CNonSSLSocketException::CNonSSLSocketException;
-};
-
-// The proxy's reply cannot be understood.
-class CProxyConnectionException : public CSocketLibException {
-public:
-    using CSocketLibException::CSocketLibException;
-};
-
-// The proxy answered with an error status (the code), or could not be reached (499).
-class CProxyReturnCodeException : public CProxyConnectionException {
-public:
-    using CProxyConnectionException::CProxyConnectionException;
-};
-
-// The proxy wants authentication that cannot be given (code 407 or -1).
-class CProxyAuthException : public CProxyConnectionException {
-public:
-    using CProxyConnectionException::CProxyConnectionException;
-
-    // A second text the callers may show; always empty.
-    const std::string& GetAuthText() const { return authText_; }
-
-private:
-    std::string authText_;
 };
 
 // TLS failures (the TLS socket throws them).

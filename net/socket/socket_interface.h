@@ -55,6 +55,9 @@ public:
     virtual void setNonBlocking() = 0;
     virtual void setUserData(void* data) = 0;
     virtual void* getUserData() const = 0;
+    // Received bytes held inside the socket that its handle will not signal again (a TLS
+    // session's decrypted data): a wait must not block while there are any.
+    virtual bool hasPendingData() const { return false; }
 
     virtual bool SetCipher(const std::string& /*cipherList*/) { return true; }
     virtual bool SetCACertString(const std::string& /*caCerts*/) { return true; }

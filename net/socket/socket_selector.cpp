@@ -7,8 +7,6 @@
 #include <chrono>
 #include <climits>
 
-#include "net/socket/ssl_socket.h"
-
 namespace Kvor::Net {
 
 void CSocketSelector::Add(CSocketInterface* socket, int events) { entries_.push_back({socket, events}); }
@@ -22,13 +20,12 @@ void CSocketSelector::Remove(CSocketInterface* socket) {
 CSocketInterface* CSocketSelector::Wait(long seconds, long microseconds, int* event) {
     std::vector<pollfd> fds;
     fds.reserve(entries_.size());
-    // A TLS session may hold decrypted bytes that the handle will never signal again.
+    // A socket may hold bytes that its handle will never signal again.
     std::vector<bool> buffered(entries_.size(), false);
     bool anyBuffered = false;
     for (size_t i = 0; i < entries_.size(); ++i) {
         const Entry& e = entries_[i];
-        auto* tls = dynamic_cast<const CSSLSocket*>(e.socket);
-        if ((e.events & EVENT_READ) && tls && tls->hasPendingData()) buffered[i] = anyBuffered = true;
+        if ((e.events & EVENT_READ) && e.socket->hasPendingData()) buffered[i] = anyBuffered = true;
         short wanted = 0;
         if (e.events & EVENT_READ) wanted |= POLLIN;
         if (e.events & EVENT_WRITE) wanted |= POLLOUT;

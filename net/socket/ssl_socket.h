@@ -66,7 +66,7 @@ public:
     // The handshake time of a blocking connect (tests shorten it).
     void setHandshakeTimeout(int milliseconds) { handshakeTimeoutMs_ = milliseconds; }
     // Decrypted bytes wait inside the session: the handle may not become readable for them.
-    bool hasPendingData() const;
+    bool hasPendingData() const override;
     // The record of the peer certificate of the last checked handshake.
     SSLCertData getPeerCertData() const;
 

@@ -8,7 +8,9 @@
 #include <mutex>
 #include <vector>
 
+#include "net/proxy/basic_auth.h"
 #include "net/proxy/digest_auth.h"
+#include "net/proxy/ntlm_auth.h"
 #include "net/proxy/ntlm_message.h"
 #include "net/socket/non_ssl_socket.h"
 #include "net/util/util.h"

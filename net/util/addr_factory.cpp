@@ -1,5 +1,7 @@
-#include "net/util/addr.h"
+// CAddr::Create: the one place that knows every kind of address, apart from the base
+// class so that the base does not depend on the classes derived from it.
 
+#include "net/util/addr.h"
 #include "net/util/addr_text.h"
 #include "net/util/ip_addr_v4.h"
 #include "net/util/ip_addr_v6.h"
