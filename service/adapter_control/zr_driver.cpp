@@ -13,6 +13,7 @@
 #include "platform/base/text.h"
 #include "platform/process/command_line.h"
 #include "platform/registry/registry.h"
+#include "service/adapter_control/zr_driver_checks.h"
 #include "service/adapter_control/zr_driver_list.h"
 #include "service/adapter_control/zr_driver_platform.h"
 
@@ -401,7 +402,7 @@ std::unique_ptr<CZRDriver> CZRDriver::Create(const std::string& hardwareId, int 
             }
             if (!status->started) Pause(kStartPause);
         }
-        CZRDriverList::GetInstance().AddTail(driver.get());
+        CZRDriverList::GetInstance().AddTail(driver.get(), driver->m_netCfgInstanceId);
         driver->SetErrorCode(S_OK);
         if (error) *error = S_OK;
         return driver;
@@ -460,13 +461,6 @@ int CZRDriver::ExecCommand(const std::string& command, int wait) {
                   "CreateProcess is illegal.",
                   command, code);
     return 0;
-}
-
-int CZRDriver::ClassifyOS(bool nt, uint32_t major, uint32_t minor) {
-    if (!nt) return 4;
-    if (major == 5) return minor == 0 ? 2 : minor == 1 ? 1 : minor == 2 ? 3 : 5;
-    if (major == 6) return minor == 0 ? 4 : 0;
-    return 5;
 }
 
 int CZRDriver::GetOSType() { return ClassifyOS(true, kSystemMajor, kSystemMinor); }

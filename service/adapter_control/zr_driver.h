@@ -35,8 +35,8 @@ struct ZR_OVERLAPPED {
 // and (zr_driver_address.cpp) the adapter's addresses, routes and DNS servers.
 class CZRDriver : public CZRServiceError {
 public:
-    // The buffers of the command lines, with their terminators (in UTF-16 units).
-    static constexpr size_t NETSH_COMMAND_MAX = 256;
+    // The buffer of a command line, with its terminator (in UTF-16 units); netsh's
+    // arguments have a smaller one (NETSH_COMMAND_MAX).
     static constexpr size_t EXEC_COMMAND_MAX = 1024;
     // How long a started command may run before it is killed, and how long a new
     // adapter object waits for the adapter semaphore.
@@ -99,8 +99,7 @@ public:
 
     static int PropchangeDevice(const std::string& netCfgInstanceId, const std::string& action);
     static int ExecCommand(const std::string& command, int wait);
-    // 1 XP, 2 2000, 3 2003, 4 Vista (or not NT), 5 other, 0 Windows 7 and later 6.x.
-    static int ClassifyOS(bool nt, uint32_t major, uint32_t minor);
+    // ClassifyOS of the running system.
     static int GetOSType();
 
     // --- address configuration ---
@@ -125,20 +124,6 @@ public:
     const std::string& GetSecondAddress() const { return m_secondAddress; }
     const std::vector<std::string>& GetDNSList() const { return m_dnsList; }
     const std::vector<std::string>& GetUndoCommands() const { return m_undoCommands; }
-
-    // --- pure parts, for the checks above and their tests ---
-    // The requests that collide with rows of the IPv4 table, under the shorter mask.
-    static bool CollidesV4(const std::vector<qv::platform::RouteRow>& table,
-                           const qv::platform::IpPrefix& request);
-    // The first candidate that collides with no row; nullopt when each does.
-    static std::optional<std::string> ChooseSecondAddress(const std::vector<qv::platform::RouteRow>& table);
-    static const std::vector<std::string>& CandidateAddresses();
-    // Whether an adapter description is ours: it holds "Quvo LAN Adapter" followed by
-    // nothing, or by no letter up to the end or a "-".
-    static bool IsAdapterDescription(const std::string& description);
-    // "interface ipv6 ..." argument texts as netsh gets them; empty when one would
-    // exceed the command buffer or a name holds a quote or a control character.
-    static std::string NetshText(const char* format, const std::vector<qv::platform::FormatArg>& args);
 
     // Tests shorten the semaphore wait and the command limit.
     static void SetSemaphoreWait(std::chrono::milliseconds wait);

@@ -9,6 +9,7 @@
 #include "platform/base/text.h"
 #include "platform/netconf/resolver.h"
 #include "service/adapter_control/zr_driver.h"
+#include "service/adapter_control/zr_driver_checks.h"
 
 using qv::platform::FormatArg;
 using qv::platform::IpAddress;
@@ -17,7 +18,6 @@ using qv::platform::RouteRow;
 
 namespace {
 
-constexpr std::string_view kAdapterDescription = "Quvo LAN Adapter";
 constexpr std::array<uint8_t, 6> kAdapterDefaultMac = {0x02, 0x3C, 0xA9, 0x00, 0x03, 0x00};
 
 // The placeholder IPv6 address of the IPv4 mode: a setting, whose three %x fields take
@@ -25,13 +25,6 @@ constexpr std::array<uint8_t, 6> kAdapterDefaultMac = {0x02, 0x3C, 0xA9, 0x00, 0
 constexpr const char* kPlaceholderKey = "SOFTWARE\\KES_TAM\\Quvonet";
 constexpr const char* kPlaceholderValue = "DovraIPv6Template";
 constexpr std::string_view kPlaceholderTemplate = "fd51:7576:6f00:0:0:%x:%x:%x";
-
-const std::vector<std::string> kCandidates = {
-    "172.16.30.40",  "172.17.30.40",  "172.18.30.40", "172.19.30.40", "172.20.30.40", "172.21.30.40",
-    "172.22.30.40",  "172.23.30.40",  "172.24.30.40", "172.25.30.40", "172.26.30.40", "172.27.30.40",
-    "172.28.30.40",  "172.29.30.40",  "172.30.30.40", "172.31.30.40", "172.32.30.40", "192.168.30.40",
-    "192.168.40.50", "192.168.50.60", "10.20.30.40",  "10.120.30.40", "10.220.30.40",
-};
 
 struct AddressSteps {
     const char* addOld;
@@ -58,11 +51,6 @@ constexpr const char* kDnsRemoveOld = "interface ipv6 delete dns interface=\"%s\
 constexpr const char* kDnsRemoveNew = "interface ipv6 delete dnsserver %d all";
 constexpr const char* kStaleAddressRemoval = "interface ipv6 delete address interface=\"%s\" address=%s";
 constexpr const char* kStaleRouteRemoval = "interface ipv6 delete route prefix=\"%s/%d\" interface=%d";
-
-bool IsSafeName(std::string_view text) {
-    return std::none_of(text.begin(), text.end(),
-                        [](char c) { return c == '"' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
-}
 
 // The interface's name for the netsh commands that take one: the connection name the
 // adapter was given, else the name Windows shows for it.
@@ -103,18 +91,6 @@ std::optional<std::string> PlaceholderAddress(const std::string& pattern, const 
 }
 
 }  // namespace
-
-std::string CZRDriver::NetshText(const char* format, const std::vector<FormatArg>& args) {
-    for (const FormatArg& arg : args) {
-        const auto& value = arg.value();
-        if (const auto* view = std::get_if<std::string_view>(&value); view && !IsSafeName(*view)) return {};
-        if (const auto* text = std::get_if<std::string>(&value); text && !IsSafeName(*text)) return {};
-    }
-    auto text = qv::platform::FormatPrintf(format, args);
-    // A command that would not fit the buffer is refused rather than cut.
-    if (!text || qv::platform::Utf16Length(*text) >= NETSH_COMMAND_MAX) return {};
-    return *text;
-}
 
 int CZRDriver::NetshCommand(const std::string& arguments) {
     if (arguments.empty()) {
@@ -189,15 +165,6 @@ int CZRDriver::SetDNSV6(uint32_t ifIndex, const std::string& ifName, const std::
 }
 
 // --- checks ---
-
-bool CZRDriver::IsAdapterDescription(const std::string& description) {
-    auto at = description.find(kAdapterDescription);
-    if (at == std::string::npos) return false;
-    std::string_view rest = std::string_view(description).substr(at + kAdapterDescription.size());
-    rest = rest.substr(0, rest.find('-'));
-    return std::none_of(rest.begin(), rest.end(),
-                        [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
-}
 
 int CZRDriver::CheckIPV6() {
     if (!qv::platform::Ipv6Installed()) return -1;
@@ -290,22 +257,6 @@ int CZRDriver::GetIPV6DNSandMAC(std::array<uint8_t, 6>& mac, std::string& dnsSer
         }
     }
     return macFound ? 1 : 0;
-}
-
-bool CZRDriver::CollidesV4(const std::vector<RouteRow>& table, const IpPrefix& request) {
-    return std::any_of(table.begin(), table.end(), [&](const RouteRow& row) {
-        if (row.prefixLength == 0 || !row.prefix.IsV4()) return false;
-        return row.prefix.SamePrefix(request.address, std::min(row.prefixLength, request.length));
-    });
-}
-
-const std::vector<std::string>& CZRDriver::CandidateAddresses() { return kCandidates; }
-
-std::optional<std::string> CZRDriver::ChooseSecondAddress(const std::vector<RouteRow>& table) {
-    for (const std::string& candidate : kCandidates) {
-        if (!CollidesV4(table, {*IpAddress::ParseV4(candidate), 32})) return candidate;
-    }
-    return std::nullopt;
 }
 
 int CZRDriver::CheckRouteEntry(const std::vector<IpPrefix>& requested) {

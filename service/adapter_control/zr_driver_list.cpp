@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "platform/base/text.h"
-#include "service/adapter_control/zr_driver.h"
 
 CZRDriverList& CZRDriverList::GetInstance() {
     static CZRDriverList list;
@@ -12,19 +11,19 @@ CZRDriverList& CZRDriverList::GetInstance() {
 
 bool CZRDriverList::Find(const std::string& netCfgInstanceId) const {
     std::lock_guard lock(m_lock);
-    return std::any_of(m_list.begin(), m_list.end(), [&](const CZRDriver* driver) {
-        return qv::platform::EqualsNoCase(driver->GetNetCfgInstanceId(), netCfgInstanceId);
+    return std::any_of(m_list.begin(), m_list.end(), [&](const auto& entry) {
+        return qv::platform::EqualsNoCase(entry.second, netCfgInstanceId);
     });
 }
 
-void CZRDriverList::AddTail(CZRDriver* driver) {
+void CZRDriverList::AddTail(const CZRDriver* driver, const std::string& netCfgInstanceId) {
     std::lock_guard lock(m_lock);
-    m_list.push_back(driver);
+    m_list.emplace_back(driver, netCfgInstanceId);
 }
 
-void CZRDriverList::Remove(CZRDriver* driver) {
+void CZRDriverList::Remove(const CZRDriver* driver) {
     std::lock_guard lock(m_lock);
-    m_list.remove(driver);
+    m_list.remove_if([driver](const auto& entry) { return entry.first == driver; });
 }
 
 size_t CZRDriverList::GetCount() const {

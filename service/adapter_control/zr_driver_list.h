@@ -3,12 +3,14 @@
 #include <list>
 #include <mutex>
 #include <string>
+#include <utility>
 
 class CZRDriver;
 
-// Every adapter object in use, so that two sessions never take the same adapter. It
-// has a lock of its own: objects leave it in their destructors, after the adapter
-// semaphore that serialises the taking of adapters was released.
+// Every adapter object in use with the NetCfgInstanceId of its adapter, so that two
+// sessions never take the same adapter. It has a lock of its own: objects leave it in
+// their destructors, after the adapter semaphore that serialises the taking of adapters
+// was released.
 class CZRDriverList {
 public:
     // The process's list.
@@ -16,12 +18,12 @@ public:
 
     // Whether an adapter object with this NetCfgInstanceId (without regard to case) is in the list.
     bool Find(const std::string& netCfgInstanceId) const;
-    void AddTail(CZRDriver* driver);
+    void AddTail(const CZRDriver* driver, const std::string& netCfgInstanceId);
     // Removes the object when it is in the list.
-    void Remove(CZRDriver* driver);
+    void Remove(const CZRDriver* driver);
     size_t GetCount() const;
 
 private:
     mutable std::mutex m_lock;
-    std::list<CZRDriver*> m_list;
+    std::list<std::pair<const CZRDriver*, std::string>> m_list;
 };

@@ -12,6 +12,7 @@
 #include "platform/netdev/device_store.h"
 #include "platform/process/command_line.h"
 #include "platform/registry/registry.h"
+#include "service/adapter_control/zr_driver_checks.h"
 #include "service/adapter_control/zr_driver_list.h"
 #include "service/adapter_control/zr_driver_platform.h"
 #include "tests/support/test_env.h"
@@ -357,13 +358,13 @@ TEST_F(AdapterControlTest, TheNetshStepsRecordTheirUndoAndKeepEveryDnsServer) {
 }
 
 TEST(AdapterNetshTextTest, ANameWithAQuoteOrACommandPastTheBufferIsRefused) {
-    EXPECT_EQ(CZRDriver::NetshText("interface ipv6 delete dns interface=\"%s\" address=all",
+    EXPECT_EQ(NetshText("interface ipv6 delete dns interface=\"%s\" address=all",
                                    {std::string("Quvo #1")}),
               "interface ipv6 delete dns interface=\"Quvo #1\" address=all");
-    EXPECT_EQ(CZRDriver::NetshText("interface=\"%s\"", {std::string("a\" address=::1")}), "");
-    EXPECT_EQ(CZRDriver::NetshText("interface=\"%s\"", {std::string("a\nb")}), "");
-    EXPECT_EQ(CZRDriver::NetshText("%s", {std::string(256, 'a')}), "");
-    EXPECT_EQ(CZRDriver::NetshText("%s", {std::string(255, 'a')}), std::string(255, 'a'));
+    EXPECT_EQ(NetshText("interface=\"%s\"", {std::string("a\" address=::1")}), "");
+    EXPECT_EQ(NetshText("interface=\"%s\"", {std::string("a\nb")}), "");
+    EXPECT_EQ(NetshText("%s", {std::string(256, 'a')}), "");
+    EXPECT_EQ(NetshText("%s", {std::string(255, 'a')}), std::string(255, 'a'));
 }
 
 std::vector<RouteRow> Table(std::initializer_list<std::pair<const char*, int>> rows) {
@@ -387,8 +388,8 @@ TEST(AdapterCandidateTest, TheFirstCandidateOutsideEveryRouteIsChosen) {
         {Table({{"172.0.0.0", 8}, {"192.168.0.0", 16}}), "10.20.30.40"},
         {Table({{"172.0.0.0", 8}, {"192.168.0.0", 16}, {"10.0.0.0", 8}}), std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(CZRDriver::ChooseSecondAddress(c.table), c.chosen);
-    EXPECT_EQ(CZRDriver::CandidateAddresses().size(), 23u);
+    for (const Case& c : cases) EXPECT_EQ(ChooseSecondAddress(c.table), c.chosen);
+    EXPECT_EQ(CandidateAddresses().size(), 23u);
 }
 
 TEST(AdapterRouteCheckTest, RoutesCollideUnderTheShorterMask) {
@@ -406,7 +407,7 @@ TEST(AdapterRouteCheckTest, RoutesCollideUnderTheShorterMask) {
         {"203.0.113.0", 24, "203.0.112.0", 23, true}, {"203.0.113.0", 24, "203.0.114.0", 23, false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(CZRDriver::CollidesV4(Table({{c.row, c.rowLength}}),
+        EXPECT_EQ(CollidesV4(Table({{c.row, c.rowLength}}),
                                         {*IpAddress::Parse(c.request), uint8_t(c.requestLength)}),
                   c.collides)
             << c.row << "/" << c.rowLength << " " << c.request << "/" << c.requestLength;
@@ -446,17 +447,17 @@ TEST(AdapterTextTest, IPv6TextsDescriptionsAndSystems) {
         {"Quvo LAN Adapter Virtual", false},
         {"Intel(R) Ethernet", false},
     };
-    for (auto [text, ours] : descriptions) EXPECT_EQ(CZRDriver::IsAdapterDescription(text), ours) << text;
+    for (auto [text, ours] : descriptions) EXPECT_EQ(IsAdapterDescription(text), ours) << text;
 
-    EXPECT_EQ(CZRDriver::ClassifyOS(true, 5, 0), 2);
-    EXPECT_EQ(CZRDriver::ClassifyOS(true, 5, 1), 1);
-    EXPECT_EQ(CZRDriver::ClassifyOS(true, 5, 2), 3);
-    EXPECT_EQ(CZRDriver::ClassifyOS(true, 5, 9), 5);
-    EXPECT_EQ(CZRDriver::ClassifyOS(true, 6, 0), 4);
-    EXPECT_EQ(CZRDriver::ClassifyOS(true, 6, 1), 0);
-    EXPECT_EQ(CZRDriver::ClassifyOS(true, 4, 0), 5);
-    EXPECT_EQ(CZRDriver::ClassifyOS(true, 10, 0), 5);
-    EXPECT_EQ(CZRDriver::ClassifyOS(false, 4, 10), 4);
+    EXPECT_EQ(ClassifyOS(true, 5, 0), 2);
+    EXPECT_EQ(ClassifyOS(true, 5, 1), 1);
+    EXPECT_EQ(ClassifyOS(true, 5, 2), 3);
+    EXPECT_EQ(ClassifyOS(true, 5, 9), 5);
+    EXPECT_EQ(ClassifyOS(true, 6, 0), 4);
+    EXPECT_EQ(ClassifyOS(true, 6, 1), 0);
+    EXPECT_EQ(ClassifyOS(true, 4, 0), 5);
+    EXPECT_EQ(ClassifyOS(true, 10, 0), 5);
+    EXPECT_EQ(ClassifyOS(false, 4, 10), 4);
     EXPECT_EQ(CZRDriver::GetOSType(), 0);
 }
 
