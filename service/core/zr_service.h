@@ -19,6 +19,7 @@
 #include "platform/base/event.h"
 #include "service/core/zr_adapter_control.h"
 #include "service/core/zr_session_interface.h"
+#include "service/core/zr_session_owner.h"
 #include "service/core/zr_thread.h"
 #include "service/pipe_channel/pipe_protocol.h"
 #include "service/pipe_channel/setconf_command.h"
@@ -34,10 +35,6 @@ inline constexpr const char* SERVICE_REG_LOG_NAME = "LogName";
 inline constexpr const char* SERVICE_REG_LOG_LEVEL = "LogLevel";
 inline constexpr const char* SERVICE_REG_REDIRECT = "Redirect";
 inline constexpr size_t ANTI_OVERLAP_LENGTH = 32;
-
-// What identifies an accepted certificate: its fingerprint, or where the TLS layer gives
-// none, its shown text (issuer, subject and validity).
-using ZRCertKey = std::string;
 
 // String ids of the banner.
 inline constexpr uint32_t IDS_PRODUCT_NAME = 136;
@@ -79,8 +76,9 @@ uint64_t ReconnectDelayMilliseconds(int32_t retrySeconds, uint32_t random);
 //
 // Threads: the service thread runs the hooks, the events, the commands and the schedule,
 // and alone touches the documents, the sessions and the reconnect list. The Send...
-// operations and the accepted-certificate lists are for any thread (the sessions).
-class CZRService : public CZRThread {
+// operations and the accepted-certificate lists are for any thread (the sessions, which
+// see the service as their CZRSessionOwner).
+class CZRService : public CZRThread, public CZRSessionOwner {
 public:
     CZRService();
     ~CZRService() override;
@@ -119,21 +117,18 @@ public:
     int SetReconnectTimer(const std::string& name, int keepConnect, int count, bool immediate);
     int RemoveReconnectEntry(const std::string& name);
 
-    // Status messages for the user interface (any thread); 1 when queued.
-    int SendConnecting(const std::string& name);
-    int SendConnected(const std::string& name, const std::string& address);
-    int SendDisConnecting(const std::string& name);
-    int SendDisconnected(const std::string& name, uint32_t reasonIndex);
-    int SendInformation(const std::string& name, uint32_t messageId, const std::string& text);
-    // certificateText: its lines, each ended by "\r\n".
-    int SendQuery(const std::string& name, uint32_t messageId, const std::string& certificateText);
-
-    // The broker and server certificates the user accepted, each for one connection (any
-    // thread): another certificate for the same connection is asked about again.
-    void AddAcceptedBrokerCert(const std::string& name, const ZRCertKey& certificate);
-    bool IsAcceptedBrokerCert(const std::string& name, const ZRCertKey& certificate) const;
-    void AddAcceptedServerCert(const std::string& name, const ZRCertKey& certificate);
-    bool IsAcceptedServerCert(const std::string& name, const ZRCertKey& certificate) const;
+    // CZRSessionOwner: the service thread is the sessions' parent.
+    CZRThread* GetSessionParent() override { return this; }
+    int SendConnecting(const std::string& name) override;
+    int SendConnected(const std::string& name, const std::string& address) override;
+    int SendDisConnecting(const std::string& name) override;
+    int SendDisconnected(const std::string& name, uint32_t reasonIndex) override;
+    int SendInformation(const std::string& name, uint32_t messageId, const std::string& text) override;
+    int SendQuery(const std::string& name, uint32_t messageId, const std::string& certificateText) override;
+    void AddAcceptedBrokerCert(const std::string& name, const ZRCertKey& certificate) override;
+    bool IsAcceptedBrokerCert(const std::string& name, const ZRCertKey& certificate) const override;
+    void AddAcceptedServerCert(const std::string& name, const ZRCertKey& certificate) override;
+    bool IsAcceptedServerCert(const std::string& name, const ZRCertKey& certificate) const override;
 
     CLogOutput& GetLog() { return m_log; }
     uint32_t GetMaxSessions() const { return m_maxSessions; }

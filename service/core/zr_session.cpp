@@ -6,7 +6,6 @@
 #include "platform/base/thread.h"
 #include "platform/base/wait.h"
 #include "service/core/service_globals.h"
-#include "service/core/zr_service.h"
 #include "service/core/zr_session_result.h"
 
 using qv::platform::Event;
@@ -92,8 +91,8 @@ std::string CertificateKey(const std::array<uint8_t, 20>& fingerprint, const std
 
 }  // namespace
 
-CZRSession::CZRSession(CZRService& service, const ZRSessionSettings& settings)
-    : CZRSessionInterface(service),
+CZRSession::CZRSession(CZRSessionOwner& owner, const ZRSessionSettings& settings)
+    : CZRSessionInterface(owner),
       m_name(settings.name),
       m_keepConnect(settings.keepConnect),
       m_settings(settings) {
@@ -393,34 +392,34 @@ std::string CZRSession::GetConfigFolder() const { return GetServiceConfigFolder(
 
 void CZRSession::SetSessionStatus(int32_t status) {
     DebugLogInfoId(Log(), kCat, kLogSetSessionStatus);
-    CZRService& service = GetService();
+    CZRSessionOwner& owner = GetOwner();
     m_sessionStatus = status;
     switch (status) {
         case ZRSESSION_STATUS_CONNECTING:
             DebugLogInfoId(Log(), kCat, kLogStatusConnecting);
-            service.SendConnecting(m_name);
+            owner.SendConnecting(m_name);
             break;
         case ZRSESSION_STATUS_CONNECTED:
             DebugLogInfoId(Log(), kCat, kLogStatusConnected);
-            service.SendConnected(m_name, GetAddressText());
+            owner.SendConnected(m_name, GetAddressText());
             break;
         case ZRSESSION_STATUS_DISCONNECTING:
             DebugLogInfoId(Log(), kCat, kLogStatusDisconnecting);
-            service.SendDisConnecting(m_name);
+            owner.SendDisConnecting(m_name);
             break;
         case ZRSESSION_STATUS_DISCONNECTED:
             DebugLogInfoId(Log(), kCat, kLogStatusDisconnected);
             SendDisconnectedInformation();
-            service.SendDisconnected(m_name, m_reason.load());
+            owner.SendDisconnected(m_name, m_reason.load());
             break;
         case ZRSESSION_STATUS_CONNECTING_ZR:
             DebugLogInfoId(Log(), kCat, kLogStatusConnectingZR);
-            service.SendInformation(m_name, IDS_MSG_CONNECTING_ZR, "");
+            owner.SendInformation(m_name, IDS_MSG_CONNECTING_ZR, "");
             m_sessionStatus = ZRSESSION_STATUS_CONNECTING;
             break;
         case ZRSESSION_STATUS_CONFIGURATION:
             DebugLogInfoId(Log(), kCat, kLogStatusConfiguration);
-            service.SendInformation(m_name, IDS_MSG_CONFIGURATION, "");
+            owner.SendInformation(m_name, IDS_MSG_CONFIGURATION, "");
             m_sessionStatus = ZRSESSION_STATUS_CONNECTING;
             break;
         default:
@@ -436,7 +435,7 @@ void CZRSession::SendDisconnectedInformation() {
         std::lock_guard lock(m_textLock);
         text = m_reasonText;
     }
-    GetService().SendInformation(m_name, LookupSessionResult(m_resultCode.load()).messageId, text);
+    GetOwner().SendInformation(m_name, LookupSessionResult(m_resultCode.load()).messageId, text);
     DebugLogInfoId(Log(), kCat, kLogSendDisconnectedInformationFin);
 }
 
@@ -599,8 +598,8 @@ int CZRSession::WaitAnserCA(const std::string& certificateText, uint32_t message
     const bool broker = serverCom && serverCom->GetClient() && !serverCom->GetClient()->IsBrokerDone();
     const std::string key = CertificateKey(
         serverCom ? serverCom->GetCertData().fingerprint : std::array<uint8_t, 20>{}, certificateText);
-    CZRService& service = GetService();
-    if (broker ? service.IsAcceptedBrokerCert(m_name, key) : service.IsAcceptedServerCert(m_name, key)) {
+    CZRSessionOwner& owner = GetOwner();
+    if (broker ? owner.IsAcceptedBrokerCert(m_name, key) : owner.IsAcceptedServerCert(m_name, key)) {
         DebugLogInfoId(Log(), kCat, kLogRememberedCertificate, m_name);
         m_askedCertificate = key;
         return 1;
@@ -621,7 +620,7 @@ int CZRSession::WaitAnserCA(const std::string& certificateText, uint32_t message
     m_sessionStatus = ZRSESSION_STATUS_WAIT_ANSWER;
     DebugLogInfoId(Log(), kCat, kLogSetSessionStatusFin);
     std::string answer;
-    if (service.SendQuery(m_name, messageId, certificateText))
+    if (owner.SendQuery(m_name, messageId, certificateText))
         answer = m_certEvents.WaitEvents(ZRTHREAD_INFINITE);
     {
         std::lock_guard lock(m_certLock);
@@ -662,20 +661,20 @@ int CZRSession::AnswerSession(int yes) {
 }
 
 void CZRSession::AddAcceptedBrokerCert(const std::string& name) {
-    if (!m_askedCertificate.empty()) GetService().AddAcceptedBrokerCert(name, m_askedCertificate);
+    if (!m_askedCertificate.empty()) GetOwner().AddAcceptedBrokerCert(name, m_askedCertificate);
 }
 
 bool CZRSession::IsAcceptedBrokerCert(const std::string&) const { return false; }
 
 void CZRSession::AddAcceptedServerCert(const std::string& name) {
-    if (!m_askedCertificate.empty()) GetService().AddAcceptedServerCert(name, m_askedCertificate);
+    if (!m_askedCertificate.empty()) GetOwner().AddAcceptedServerCert(name, m_askedCertificate);
 }
 
 bool CZRSession::IsAcceptedServerCert(const std::string&) const { return false; }
 
 ZRSessionFactory MakeSessionFactory() {
     return
-        [](CZRService& service, const ZRSessionSettings& settings) -> std::unique_ptr<CZRSessionInterface> {
-            return std::unique_ptr<CZRSessionInterface>(new (std::nothrow) CZRSession(service, settings));
+        [](CZRSessionOwner& owner, const ZRSessionSettings& settings) -> std::unique_ptr<CZRSessionInterface> {
+            return std::unique_ptr<CZRSessionInterface>(new (std::nothrow) CZRSession(owner, settings));
         };
 }

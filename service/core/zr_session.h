@@ -52,7 +52,7 @@ inline constexpr const char* ZRSESSION_ANSWER_NO = "ANSWER_NO";
 // as an ordered stop (NORMAL_EXIT, "NORMAL").
 class CZRSession : public CZRSessionInterface, public CZRServerComSession {
 public:
-    CZRSession(CZRService& service, const ZRSessionSettings& settings);
+    CZRSession(CZRSessionOwner& owner, const ZRSessionSettings& settings);
     ~CZRSession() override;
 
     void SetForce(int force);

@@ -11,9 +11,8 @@
 #include "common/config_zr_client_client_info.h"
 #include "common/config_zr_client_network_info.h"
 #include "common/config_zr_client_time_info.h"
+#include "service/core/zr_session_owner.h"
 #include "service/core/zr_thread.h"
-
-class CZRService;
 
 // A session's status (SetSessionStatus): what a STATUS request finds, and the messages
 // each one sends when it is set.
@@ -77,7 +76,7 @@ struct ZRSessionQuery {
 // the service thread. The service makes it through its session factory on the service
 // thread and starts it there at once (Start registers it as a child before its thread
 // runs, so a second CONNECT in the same breath finds it). The session reports its
-// progress through the service's Send... operations and ends by itself or when stopped
+// progress through its owner's Send... operations and ends by itself or when stopped
 // (DISCONNECT, the service's end).
 //
 // The service thread calls the getters and AnswerSession at any time while the session
@@ -85,7 +84,7 @@ struct ZRSessionQuery {
 // GetExitNextCommand, GetCertificateAnswer and GetKeepConnect once the thread has ended.
 class CZRSessionInterface : public CZRThread {
 public:
-    explicit CZRSessionInterface(CZRService& service);
+    explicit CZRSessionInterface(CZRSessionOwner& owner);
 
     virtual std::string GetName() const = 0;
     // One of ZRSESSION_STATUS_...
@@ -106,12 +105,12 @@ public:
     virtual bool GetKeepConnect() const = 0;
 
 protected:
-    CZRService& GetService() const { return m_service; }
+    CZRSessionOwner& GetOwner() const { return m_owner; }
 
 private:
-    CZRService& m_service;
+    CZRSessionOwner& m_owner;
 };
 
 // Makes the session of a connection, not yet started; null when it cannot be made.
 using ZRSessionFactory = std::function<std::unique_ptr<CZRSessionInterface>(
-    CZRService& service, const ZRSessionSettings& settings)>;
+    CZRSessionOwner& owner, const ZRSessionSettings& settings)>;

@@ -1,7 +1,6 @@
 #include "service/core/zr_session_stand_in.h"
 
 #include "common/log_output.h"
-#include "service/core/zr_service.h"
 
 using namespace std::chrono_literals;
 using qv::platform::Event;
@@ -70,9 +69,9 @@ bool CZRStandInScript::WaitForRelease(std::chrono::milliseconds limit) const {
     return qv::platform::WaitForOne(m_releaseEvent->AsWaitItem(), limit) == 0;
 }
 
-CZRSessionStandIn::CZRSessionStandIn(CZRService& service, const ZRSessionSettings& settings,
+CZRSessionStandIn::CZRSessionStandIn(CZRSessionOwner& owner, const ZRSessionSettings& settings,
                                      std::shared_ptr<CZRStandInScript> script)
-    : CZRSessionInterface(service),
+    : CZRSessionInterface(owner),
       m_name(settings.name),
       m_keepConnect(settings.keepConnect),
       m_script(std::move(script)) {}
@@ -132,15 +131,15 @@ void CZRSessionStandIn::RunSteps() {
 }
 
 void CZRSessionStandIn::TakeStep(const ZRStandInStep& step) {
-    CZRService& service = GetService();
+    CZRSessionOwner& owner = GetOwner();
     switch (step.kind) {
         case ZRStandInStep::Kind::kConnecting:
             m_sessionStatus = ZRSESSION_STATUS_CONNECTING;
-            service.SendConnecting(m_name);
+            owner.SendConnecting(m_name);
             break;
         case ZRStandInStep::Kind::kProgress:
             m_sessionStatus = step.status;
-            service.SendInformation(
+            owner.SendInformation(
                 m_name,
                 step.status == ZRSESSION_STATUS_CONFIGURATION ? IDS_MSG_CONFIGURATION : IDS_MSG_CONNECTING_ZR,
                 "");
@@ -152,7 +151,7 @@ void CZRSessionStandIn::TakeStep(const ZRStandInStep& step) {
                 m_addressText = step.text;
             }
             m_sessionStatus = ZRSESSION_STATUS_CONNECTED;
-            service.SendConnected(m_name, step.text);
+            owner.SendConnected(m_name, step.text);
             break;
         }
         case ZRStandInStep::Kind::kQuery: {
@@ -160,7 +159,7 @@ void CZRSessionStandIn::TakeStep(const ZRStandInStep& step) {
             m_query = ZRSessionQuery{step.messageId, step.text};
             if (m_answer) break;  // answered before it was asked: resolved by the caller's loop
             m_sessionStatus = ZRSESSION_STATUS_WAIT_ANSWER;
-            service.SendQuery(m_name, step.messageId, step.text);
+            owner.SendQuery(m_name, step.messageId, step.text);
             break;
         }
         case ZRStandInStep::Kind::kEnd:
@@ -180,7 +179,7 @@ void CZRSessionStandIn::ResolveQuery(bool yes) {
     }
     m_certificateAnswer = true;
     m_sessionStatus = ZRSESSION_STATUS_CONNECTING;
-    GetService().SendConnecting(m_name);
+    GetOwner().SendConnecting(m_name);
 }
 
 void CZRSessionStandIn::End(int nextAction, uint32_t reason, uint32_t messageId, std::string text) {
@@ -205,13 +204,13 @@ int CZRSessionStandIn::OnStop() {
 
 void CZRSessionStandIn::ExitThread() {
     CZRThread::ExitThread();
-    CZRService& service = GetService();
+    CZRSessionOwner& owner = GetOwner();
     {
         std::lock_guard lock(m_lock);
         m_query.reset();
     }
     m_sessionStatus = ZRSESSION_STATUS_DISCONNECTING;
-    service.SendDisConnecting(m_name);
+    owner.SendDisConnecting(m_name);
     HoldIfAsked(ZRSESSION_STATUS_DISCONNECTING);
     uint32_t messageId;
     std::string text;
@@ -221,8 +220,8 @@ void CZRSessionStandIn::ExitThread() {
         text = m_endText;
     }
     m_sessionStatus = ZRSESSION_STATUS_DISCONNECTED;
-    service.SendInformation(m_name, messageId, text);
-    service.SendDisconnected(m_name, m_reason.load());
+    owner.SendInformation(m_name, messageId, text);
+    owner.SendDisconnected(m_name, m_reason.load());
     HoldIfAsked(ZRSESSION_STATUS_DISCONNECTED);
 }
 
@@ -232,13 +231,13 @@ void CZRSessionStandIn::HoldIfAsked(int32_t status) {
 
 ZRSessionFactory MakeStandInSessionFactory() {
     return
-        [](CZRService& service, const ZRSessionSettings& settings) -> std::unique_ptr<CZRSessionInterface> {
+        [](CZRSessionOwner& owner, const ZRSessionSettings& settings) -> std::unique_ptr<CZRSessionInterface> {
             auto script = std::make_shared<CZRStandInScript>();
             script->SetSettings(settings);
             script->Push(ZRStandInStep::Connecting());
             script->Push(ZRStandInStep::End(ZRSESSION_NEXT_ERR_EXIT, ZRSESSION_REASON_CONNECTERR,
                                             IDS_MSG_INTERNAL_ERROR));
-            LogWarnId(&service.GetLog(), LOG_CAT_SERVER, kLogNoTunnel, settings.name);
-            return std::make_unique<CZRSessionStandIn>(service, settings, std::move(script));
+            LogWarnId(g_pServiceLog, LOG_CAT_SERVER, kLogNoTunnel, settings.name);
+            return std::make_unique<CZRSessionStandIn>(owner, settings, std::move(script));
         };
 }

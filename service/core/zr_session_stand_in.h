@@ -83,7 +83,7 @@ private:
 // program run where there is no driver host.
 class CZRSessionStandIn : public CZRSessionInterface {
 public:
-    CZRSessionStandIn(CZRService& service, const ZRSessionSettings& settings,
+    CZRSessionStandIn(CZRSessionOwner& owner, const ZRSessionSettings& settings,
                       std::shared_ptr<CZRStandInScript> script);
 
     std::string GetName() const override { return m_name; }

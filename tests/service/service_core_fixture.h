@@ -40,7 +40,7 @@ public:
     };
 
     ZRSessionFactory Factory() {
-        return [this](CZRService& service,
+        return [this](CZRSessionOwner& owner,
                       const ZRSessionSettings& settings) -> std::unique_ptr<CZRSessionInterface> {
             auto script = std::make_shared<CZRStandInScript>();
             script->SetSettings(settings);
@@ -49,7 +49,7 @@ public:
                 made_.push_back({settings.name, settings, script});
             }
             changed_.notify_all();
-            return std::make_unique<CZRSessionStandIn>(service, settings, script);
+            return std::make_unique<CZRSessionStandIn>(owner, settings, script);
         };
     }
     // The n-th session made (from 1), once it is there.
