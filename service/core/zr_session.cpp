@@ -180,7 +180,7 @@ int CZRSession::InitThread() {
     // The packets hold the largest frame whatever the MTU; only the adapter takes it.
     m_vnic->SetMTUSize(static_cast<uint32_t>(m_settings.network.GetMTU()));
     if (!m_vnic->GetDriver()) {
-        HRESULT adapterError = m_vnic->GetErrorCode();
+        HRESULT adapterError = m_vnic->GetAdapterErrorCode();
         Disconnect(SessionResultOfAdapterCreate(adapterError));
         SetErrorCode(ZRSESSION_E_NO_ADAPTER);
         DebugLogFatalId(Log(), kCat, kLogDriverInitError, adapterError);
@@ -259,7 +259,7 @@ int CZRSession::OnConnected() {
         return 0;
     }
     if (!m_vnic->Connect()) {
-        HRESULT adapterError = m_vnic->GetErrorCode();
+        HRESULT adapterError = m_vnic->GetAdapterErrorCode();
         SetErrorCode(adapterError);
         DebugLogFatalId(Log(), kCat, kLogOnConnectedVNICConnect, adapterError);
         Disconnect(SessionResultOfAdapterConnect(adapterError));

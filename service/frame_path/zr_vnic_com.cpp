@@ -116,7 +116,7 @@ int CZRVNICCom::ExecIpconfig(const std::string& option) {
     return m_driver ? m_driver->ExecIpconfig(option) : 0;
 }
 
-HRESULT CZRVNICCom::GetErrorCode() {
+HRESULT CZRVNICCom::GetAdapterErrorCode() {
     if (m_adapterError == S_OK && m_driver) m_adapterError = m_driver->GetErrorCode();
     return m_adapterError;
 }
@@ -170,8 +170,8 @@ int CZRVNICCom::Connect() {
     std::array<uint8_t, 6> current{};
     if (!m_driver || !m_driver->Connect(1, 0) || !m_driver->GetMACAddress(current)) {
         AdapterFailed();
-        LogFatalId(g_pServiceLog, LOG_CAT_DRV, kLogConnectError, GetOwnErrorCode());
-        Fatal(kLogConnectError, GetOwnErrorCode());
+        LogFatalId(g_pServiceLog, LOG_CAT_DRV, kLogConnectError, GetErrorCode());
+        Fatal(kLogConnectError, GetErrorCode());
         return 0;
     }
     // Frames go to the address the adapter has now, which its configuration may have changed.
@@ -197,7 +197,7 @@ int CZRVNICCom::ReadPacket() {
         record = m_driver->ReadNextFrame(packet->GetBufferCapacity(), packet->GetBuffer(), &*m_readEvent);
     if (!record) {
         AdapterFailed();
-        Fatal(kLogReadNextFrameError, GetOwnErrorCode());
+        Fatal(kLogReadNextFrameError, GetErrorCode());
         Drop(packet);
         return 0;
     }
@@ -224,7 +224,7 @@ int CZRVNICCom::OnReadComplete() {
         m_pendingReadPacket = nullptr;
         if (!done) {
             AdapterFailed();
-            Fatal(kLogReadResultError, GetOwnErrorCode());
+            Fatal(kLogReadResultError, GetErrorCode());
             Text("SERVICE:{CZRVNICCom::OnReadComplete} m_pDriver->GetFrameResult return FALSE");
             Drop(packet);
             return 0;
@@ -388,7 +388,7 @@ int CZRVNICCom::WritePacket() {
             record = m_driver->WriteNextFrame(packet->GetBufferSize(), packet->GetBuffer(), &*m_writeEvent);
         if (!record) {
             AdapterFailed();
-            Fatal(kLogWriteNextFrameError, GetOwnErrorCode());
+            Fatal(kLogWriteNextFrameError, GetErrorCode());
             m_recvList->RemovePacket(packet);
             return 0;
         }
@@ -433,7 +433,7 @@ int CZRVNICCom::OnWriteComplete() {
         m_pendingWritePacket = nullptr;
         if (!done) {
             AdapterFailed();
-            Fatal(kLogWriteResultError, GetOwnErrorCode());
+            Fatal(kLogWriteResultError, GetErrorCode());
             return 0;
         }
     }

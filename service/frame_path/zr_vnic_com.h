@@ -34,7 +34,7 @@ public:
     static constexpr std::array<uint8_t, 6> DEFAULT_ADAPTER_MAC = {0x02, 0x3C, 0xA9, 0x00, 0x03, 0x00};
 
     // Takes an adapter with CZRDriver::Create; GetDriver is null when none could be
-    // had, and GetErrorCode tells why.
+    // had, and GetAdapterErrorCode tells why.
     CZRVNICCom(const std::string& hardwareId, int reserved);
     // Works on the given adapter object (null: none; the frame logic still works, for
     // tests and benchmarks).
@@ -53,10 +53,9 @@ public:
 
     int SetMTUSize(uint32_t mtu);
     int ExecIpconfig(const std::string& option);
-    // The adapter object's error code of the first adapter failure.
-    HRESULT GetErrorCode();
-    // The error code of this object itself (0x80000101 after an adapter failure).
-    HRESULT GetOwnErrorCode() const { return CZRServiceError::GetErrorCode(); }
+    // The adapter object's error code of the first adapter failure (GetErrorCode is this
+    // object's own: 0x80000101 after an adapter failure).
+    HRESULT GetAdapterErrorCode();
 
     // What the server assigned, handed over before Connect. SetAddress keeps an IPv4
     // address for the answers and adds its host route; other texts change nothing.

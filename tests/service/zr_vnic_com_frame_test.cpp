@@ -600,7 +600,7 @@ TEST(PeerMacTest, ThePeerIsAUnicastAddressStartingWithZero) {
     EXPECT_EQ(first.GetPeerMAC()[0], 0);
     EXPECT_NE(first.GetPeerMAC(), second.GetPeerMAC());
     EXPECT_EQ(first.GetAdapterMAC(), (std::array<uint8_t, 6>{}));
-    EXPECT_EQ(first.GetErrorCode(), S_OK);
+    EXPECT_EQ(first.GetAdapterErrorCode(), S_OK);
     EXPECT_EQ(first.SetMTUSize(1400), 0);
 }
 

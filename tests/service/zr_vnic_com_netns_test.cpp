@@ -158,13 +158,13 @@ protected:
     void StartPump(const std::string& address, const std::vector<std::string>& dns,
                    const std::vector<std::string>& routes) {
         vnic_ = std::make_unique<CZRVNICCom>(kHardwareId, 0);
-        ASSERT_NE(vnic_->GetDriver(), nullptr) << std::hex << vnic_->GetErrorCode();
+        ASSERT_NE(vnic_->GetDriver(), nullptr) << std::hex << vnic_->GetAdapterErrorCode();
         ASSERT_TRUE(vnic_->SetAddress(address));
         vnic_->SetDNSList(dns);
         vnic_->SetRouteList(routes);
         vnic_->SetSendPacList(&send_);
         vnic_->SetRecvPacList(&recv_);
-        ASSERT_TRUE(vnic_->Connect()) << std::hex << vnic_->GetErrorCode();
+        ASSERT_TRUE(vnic_->Connect()) << std::hex << vnic_->GetAdapterErrorCode();
         auto stop = Event::Create(Event::Mode::kManualReset);
         ASSERT_TRUE(stop.ok());
         stop_.emplace(std::move(stop).value());
