@@ -1,5 +1,6 @@
 #include "platform/base/thread.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <system_error>
@@ -7,6 +8,8 @@
 namespace qv::platform {
 
 uint32_t CurrentThreadId() { return static_cast<uint32_t>(::gettid()); }
+
+void RaiseCurrentThreadPriority() { ::setpriority(PRIO_PROCESS, CurrentThreadId(), -1); }
 
 Thread::~Thread() {
     if (thread_.joinable()) thread_.join();

@@ -13,6 +13,10 @@ namespace qv::platform {
 // The kernel's number of the calling thread (what logs and thread ids show).
 uint32_t CurrentThreadId();
 
+// Runs the calling thread a step above normal priority where the system lets the program;
+// without the right it keeps its priority.
+void RaiseCurrentThreadPriority();
+
 // A std::thread whose end can be waited on beside other objects: it sets its
 // "finished" event as its last act. The owner joins it; nothing is ever detached or
 // killed, so a thread that does not end keeps its owner alive.

@@ -5,6 +5,7 @@
 #include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <net/if_arp.h>
+#include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -134,6 +135,20 @@ bool Ipv6Enabled() {
     if (!fd.Valid()) return false;
     char value = '0';
     return ::read(fd.Get(), &value, 1) == 1 && value == '0';
+}
+
+std::string SocketLocalAddressText(int socket) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof(address);
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) return {};
+    char host[NI_MAXHOST] = {};
+    if (::getnameinfo(reinterpret_cast<sockaddr*>(&address), length, host, sizeof(host), nullptr, 0,
+                      NI_NUMERICHOST) != 0)
+        return {};
+    std::string text = host;
+    // A scoped IPv6 address carries "%interface"; the adapter lists have none.
+    if (size_t percent = text.find('%'); percent != std::string::npos) text.resize(percent);
+    return text;
 }
 
 }  // namespace qv::platform

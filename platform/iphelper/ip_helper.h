@@ -60,4 +60,8 @@ bool Ipv6Installed();
 // IPv6 stack) and IPv6 is not switched off for every interface.
 bool Ipv6Enabled();
 
+// The numeric text of a socket's local address, without an IPv6 scope; empty when it
+// cannot be read.
+std::string SocketLocalAddressText(int socket);
+
 }  // namespace qv::platform

@@ -10,7 +10,7 @@
 #include "platform/iphelper/ip_address.h"
 #include "platform/netconf/dhcp_event.h"
 #include "platform/netconf/iproute.h"
-#include "platform/netdev/device_store.h"
+#include "platform/netdev/interface_name.h"
 #include "platform/process/pidfd.h"
 
 namespace qv::platform {

@@ -5,7 +5,7 @@
 #include "platform/netconf/iproute.h"
 #include "platform/netconf/netsh_command.h"
 #include "platform/netconf/resolver.h"
-#include "platform/netdev/device_store.h"
+#include "platform/netdev/interface_name.h"
 
 namespace qv::platform {
 namespace {

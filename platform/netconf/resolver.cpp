@@ -12,7 +12,7 @@
 #include "platform/base/named_mutex.h"
 #include "platform/base/paths.h"
 #include "platform/netconf/iproute.h"
-#include "platform/netdev/device_store.h"
+#include "platform/netdev/interface_name.h"
 
 namespace qv::platform {
 namespace {

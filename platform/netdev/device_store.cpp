@@ -7,6 +7,7 @@
 #include "platform/base/named_mutex.h"
 #include "platform/base/random.h"
 #include "platform/base/text.h"
+#include "platform/netdev/interface_name.h"
 #include "platform/netdev/netdev_error.h"
 
 namespace qv::platform {
@@ -16,7 +17,6 @@ constexpr std::string_view kInstancePrefix = "ROOT\\NET\\";
 constexpr std::string_view kClassName = "Net";
 constexpr std::string_view kInterfacePrefix = "qv";
 constexpr size_t kMaxDevices = 10000;  // four-digit instance numbers
-constexpr size_t kInterfaceNameMax = 15;
 constexpr auto kStoreLockLimit = std::chrono::seconds(30);
 
 bool IsInstanceNumber(std::string_view text) {
@@ -66,13 +66,6 @@ Result<std::vector<std::string>> SubKeysOf(const Registry& registry, std::string
 Result<NamedMutex::Lock> LockStoreChanges() { return NamedMutex("qvdevstore").Acquire(kStoreLockLimit); }
 
 }  // namespace
-
-bool IsValidInterfaceName(std::string_view name) {
-    if (name.empty() || name.size() > kInterfaceNameMax || name == "." || name == "..") return false;
-    return std::none_of(name.begin(), name.end(), [](char c) {
-        return c == '/' || c == ':' || static_cast<unsigned char>(c) <= 0x20 || c == 0x7F;
-    });
-}
 
 std::string ConnectionKeyPath(std::string_view netCfgInstanceId) {
     return std::string(kNetworkConnectionsKey) + "\\" + std::string(netCfgInstanceId) + "\\Connection";

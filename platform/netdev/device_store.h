@@ -87,8 +87,6 @@ private:
 
 // The key of a connection: kNetworkConnectionsKey\{id}\Connection.
 std::string ConnectionKeyPath(std::string_view netCfgInstanceId);
-// A Linux interface name: 1 to 15 bytes, no '/', ':' or blank, not "." or "..".
-bool IsValidInterfaceName(std::string_view name);
 // A fresh NetCfgInstanceId, "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" in capitals.
 Result<std::string> NewNetCfgInstanceId();
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/netdev/device_store.h"
+#include "platform/netdev/interface_name.h"
 #include "platform/netdev/offload_cutter.h"
 
 namespace qv::platform {

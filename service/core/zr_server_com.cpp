@@ -1,9 +1,5 @@
 #include "service/core/zr_server_com.h"
 
-#include <netdb.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -149,7 +145,6 @@ constexpr const char* CLIENT_CIPHER = "AES128-SHA";
 constexpr const char* CA_BUNDLE_FOLDER = "cert";
 constexpr const char* CA_BUNDLE_FILE = "ca-bundle.crt";
 constexpr size_t READ_CHUNK = 1024;
-constexpr size_t NUMERIC_HOST_MAX = 64;
 constexpr size_t SERVER_ADDRESS_LOG_MAX = 64;
 
 // Interface states as the watcher reads them.
@@ -226,21 +221,6 @@ std::optional<int> GetIfOperStatus(const std::string& addressText) {
         }
     }
     return IF_OPER_NOT_PRESENT;
-}
-
-// The numeric text of the socket's local address; empty when it cannot be read.
-std::string LocalAddressText(Net::SocketHandle socket) {
-    sockaddr_storage address{};
-    socklen_t length = sizeof(address);
-    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) return {};
-    char host[NUMERIC_HOST_MAX + 1] = {};
-    if (::getnameinfo(reinterpret_cast<sockaddr*>(&address), length, host, NUMERIC_HOST_MAX, nullptr, 0,
-                      NI_NUMERICHOST) != 0)
-        return {};
-    std::string text = host;
-    // A scoped IPv6 address carries "%interface"; the interface list has none.
-    if (size_t percent = text.find('%'); percent != std::string::npos) text.resize(percent);
-    return text;
 }
 
 }  // namespace
@@ -837,7 +817,7 @@ bool CZRServerCom::WatchOnce() {
         Text(LOG_CAT_SERVICE, "SERVICE:{CZRServerCom::CheckIFThread} Failed int getting NIC Status");
         return true;
     }
-    const std::string local = LocalAddressText(socket);
+    const std::string local = qv::platform::SocketLocalAddressText(socket);
     if (local.empty()) return true;
     if (local == "127.0.0.1" || local == "::1") {
         // A local relay carries the tunnel: there is no interface to watch.
@@ -899,9 +879,7 @@ int CZRServerCom::InitThread() {
         Fatal(kLogInitThreadWriteEvent, LOG_CAT_SERVER, GetErrorCode());
         return 0;
     }
-    // Above normal where the system lets us; without the right the thread keeps its
-    // priority.
-    ::setpriority(PRIO_PROCESS, qv::platform::CurrentThreadId(), -1);
+    qv::platform::RaiseCurrentThreadPriority();
     Info(kLogInitThreadOk);
     return 1;
 }

@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "platform/base/text.h"
+#include "platform/netdev/interface_name.h"
 #include "tests/support/test_env.h"
 
 using namespace qv::platform;
