@@ -4,7 +4,7 @@
 #include "platform/netconf/dhcp_event.h"
 #include "platform/netconf/iproute.h"
 #include "platform/netconf/resolver.h"
-#include "platform/netdev/device_store.h"
+#include "platform/netdev/interface_name.h"
 
 namespace qv::platform {
 

@@ -25,12 +25,13 @@ public:
 
 // Sessions that connect and stay connected until they are stopped.
 ZRSessionFactory ConnectingSessions() {
-    return [](CZRService& service, const ZRSessionSettings& settings) -> std::unique_ptr<CZRSessionInterface> {
+    return [](CZRSessionOwner& owner,
+              const ZRSessionSettings& settings) -> std::unique_ptr<CZRSessionInterface> {
         auto script = std::make_shared<CZRStandInScript>();
         script->SetSettings(settings);
         script->Push(ZRStandInStep::Connecting());
         script->Push(ZRStandInStep::Connected("2001:db8::5"));
-        return std::make_unique<CZRSessionStandIn>(service, settings, std::move(script));
+        return std::make_unique<CZRSessionStandIn>(owner, settings, std::move(script));
     };
 }
 
