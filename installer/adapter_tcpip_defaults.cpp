@@ -6,7 +6,7 @@
 
 #include "platform/base/text.h"
 #include "platform/registry/registry.h"
-#include "service/zr_driver.h"
+#include "service/adapter_control/zr_driver.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The adapter control's one operation that only the installer has.
 #include "platform/base/text.h"
 #include "platform/registry/registry.h"
-#include "service/zr_driver.h"
+#include "service/adapter_control/zr_driver.h"
 
 namespace {
 

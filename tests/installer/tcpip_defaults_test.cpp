@@ -6,8 +6,8 @@
 #include "installer/adapter_tcpip_defaults.h"
 #include "platform/netdev/device_manager.h"
 #include "platform/registry/registry.h"
-#include "service/zr_driver.h"
-#include "service/zr_driver_platform.h"
+#include "service/adapter_control/zr_driver.h"
+#include "service/adapter_control/zr_driver_platform.h"
 #include "tests/support/test_env.h"
 
 using namespace qv::platform;
