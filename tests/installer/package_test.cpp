@@ -35,6 +35,15 @@ const std::vector<std::string> kDocuments = {"qvclient.dat", "connection.dat", "
 const std::vector<std::string> kLaterDeliverables = {"qvapp",     "qvupdate", "qvsupport",  "Runwell",
                                                      "Setupwise", "qvsc.so",  "libqvcom.so"};
 
+// The language folders with their pages: every file of the resource folder.
+std::vector<std::string> ResourceFiles() {
+    std::vector<std::string> files;
+    const std::filesystem::path root = std::string(QV_SOURCE_DIR) + "/res";
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+        if (entry.is_regular_file()) files.push_back(entry.path().lexically_relative(root).string());
+    return files;
+}
+
 std::string Trim(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     return text;
@@ -133,6 +142,7 @@ protected:
     void ExpectInstalled() {
         for (const std::string& file : kCoreFiles) EXPECT_TRUE(system_.Exists(kFolder + "/" + file)) << file;
         for (const std::string& file : kDocuments) EXPECT_TRUE(system_.Exists(kFolder + "/" + file)) << file;
+        for (const std::string& file : ResourceFiles()) EXPECT_TRUE(system_.Exists(kFolder + "/" + file)) << file;
         for (const std::string& file : kLaterDeliverables) {
             if (InPackage(file)) {
                 EXPECT_TRUE(system_.Exists(kFolder + "/" + file)) << file;
