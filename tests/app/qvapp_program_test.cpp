@@ -105,17 +105,21 @@ TEST_F(QvappProgramTest, TheTrayShowsTheConnectionTheServiceMadeAndTheProgramEnd
     auto item = desktop_.WaitForItem(60s);
     ASSERT_TRUE(item) << LogText();
     auto connected = LoadTrayIcon(IDI_CONNECTED);
+    const std::string connectedText =
+        std::string("Connected to the virtual network. Address: ") + qvtest::tunnel_netns::kClientAddress;
     std::optional<qvtest::SessionDesktop::Icon> icon;
     auto deadline = std::chrono::steady_clock::now() + 120s;
+    // The icon turns at the connected event; the address's message may come with a later
+    // drain of the events, and the tooltip with it.
     do {
         std::this_thread::sleep_for(100ms);
         icon = desktop_.ReadIcon(*item);
-    } while ((!icon || icon->argb != connected->argb) && std::chrono::steady_clock::now() < deadline);
+    } while ((!icon || icon->argb != connected->argb || icon->tooltip != connectedText) &&
+             std::chrono::steady_clock::now() < deadline);
     ASSERT_TRUE(icon) << LogText();
     EXPECT_EQ(icon->argb, connected->argb) << icon->tooltip << "\n"
                                            << LogText() << net_->peer().RawTranscript();
-    EXPECT_EQ(icon->tooltip, std::string("Connected to the virtual network. Address: ") +
-                                 qvtest::tunnel_netns::kClientAddress);
+    EXPECT_EQ(icon->tooltip, connectedText);
 
     // A second start finds the first and ends at once.
     drvhost_test::ChildProcess second(Qvapp());
