@@ -25,7 +25,8 @@ bool SafeArgument(std::string_view word) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
     if (auto fields = ParsePackageFields(text)) {
-        if (!SafeArgument(fields->package) || !SafeArgument(fields->architecture) || !SafeArgument(fields->version))
+        if (!SafeArgument(fields->package) || !SafeArgument(fields->architecture) ||
+            !SafeArgument(fields->version))
             std::abort();
     }
     for (const PackageStatus& status : ParsePackageStatus(text)) {

@@ -142,7 +142,8 @@ protected:
     void ExpectInstalled() {
         for (const std::string& file : kCoreFiles) EXPECT_TRUE(system_.Exists(kFolder + "/" + file)) << file;
         for (const std::string& file : kDocuments) EXPECT_TRUE(system_.Exists(kFolder + "/" + file)) << file;
-        for (const std::string& file : ResourceFiles()) EXPECT_TRUE(system_.Exists(kFolder + "/" + file)) << file;
+        for (const std::string& file : ResourceFiles())
+            EXPECT_TRUE(system_.Exists(kFolder + "/" + file)) << file;
         for (const std::string& file : kLaterDeliverables) {
             if (InPackage(file)) {
                 EXPECT_TRUE(system_.Exists(kFolder + "/" + file)) << file;
