@@ -499,7 +499,7 @@ TEST_P(GreyTest, TheMenuIsGreyedByTheFirstConnectionsState) {
     EXPECT_EQ(commands, (std::vector<uint32_t>{ID_MENU_CONNECT, ID_MENU_DISCONNECT, ID_MENU_SETTING, 0, 32789,
                                                32790, 32787, ID_MENU_VERSION, ID_APP_EXIT}));
     EXPECT_EQ(greyed, c.greyed);
-    EXPECT_EQ((*menu)[0].text, "&Connect");
+    EXPECT_EQ((*menu)[0].text, "Connect");
     EXPECT_TRUE((*menu)[3].separator);
 }
 

@@ -142,6 +142,7 @@ protected:
         ASSERT_TRUE(
             PageShows("!document.getElementById('menu').hidden && " + item + " && !" + item + ".disabled"))
             << LogText();
+        Screenshot("tray_menu_" + std::to_string(command));
         ASSERT_TRUE(browser_->Eval(item + ".click(); return true;"));
     }
 
