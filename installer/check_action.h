@@ -2,6 +2,9 @@
 
 #include <string>
 
+// The installer's own names, kept apart from the tray program's of the same name.
+namespace Setupwise {
+
 // A named check with a numeric result: the installer's own variant.
 class CheckAction {
 public:
@@ -24,3 +27,5 @@ protected:
     std::string m_name;
     std::string m_value;
 };
+
+}  // namespace Setupwise

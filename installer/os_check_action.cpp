@@ -51,6 +51,8 @@ InstallerVersionRecord GetInstallerVersionRecord() {
     return record;
 }
 
+namespace Setupwise {
+
 int OSCheckAction::Classify(const InstallerVersionRecord& r) {
     if (!r.known) return OS_CODE_UNKNOWN;
     if (r.major <= 4) return ClassifyOld(r);
@@ -68,3 +70,5 @@ int OSCheckAction::Check() {
     m_result = Classify();
     return 0;
 }
+
+}  // namespace Setupwise

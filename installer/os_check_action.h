@@ -35,6 +35,8 @@ inline constexpr int OS_CODE_XP_SP = 14;
 inline constexpr int OS_CODE_SERVER_2003 = 15;
 inline constexpr int OS_CODE_WIN7 = 16;
 
+namespace Setupwise {
+
 // The check that turns the system's version into an OS code.
 class OSCheckAction : public CheckAction {
 public:
@@ -53,3 +55,5 @@ private:
     InstallerVersionRecord m_record;
     int m_osCode = 0;
 };
+
+}  // namespace Setupwise

@@ -6,6 +6,7 @@
 namespace {
 
 using R = InstallerVersionRecord;
+using Setupwise::OSCheckAction;
 
 R Record(uint32_t platform, uint32_t major, uint32_t minor, uint32_t productType = R::NT_WORKSTATION,
          std::optional<uint32_t> csd = std::nullopt, int keyboard = 4, int subtype = 0) {

@@ -4,13 +4,18 @@
 #include <gtest/gtest.h>
 
 #include "common/config_connection_list.h"
+#include "app/html/html_script.h"
+#include "app/web/http_check_action.h"
 #include "common/config_zr_client.h"
+#include "installer/os_check_action.h"
+#include "installer/setupwise/html_script.h"
 #include "installer/setupwise/install_options.h"
 #include "installer/setupwise/install_report.h"
 #include "installer/setupwise/install_result.h"
 #include "installer/setupwise/setupwise_app.h"
 #include "installer/setupwise/setupwise_language.h"
 #include "platform/base/named_mutex.h"
+#include "platform/ui/scripted_prompt.h"
 #include "tests/html/page_client.h"
 #include "tests/setupwise/fake_system.h"
 #include "tests/setupwise/report_server.h"
@@ -137,6 +142,25 @@ TEST(SetupwiseAppTest, ASecondInstallerEndsAtOnceShowingNothing) {
     EXPECT_FALSE(app.InitInstance(loop));
     EXPECT_FALSE(opened);
     EXPECT_TRUE(system.Calls().empty());
+}
+
+// The installer's check and script caller share their names with the tray program's;
+// a program that links both (this one) only links because they are kept apart.
+TEST(SetupwiseNamesTest, TheInstallersAndTheTraysClassesOfOneNameLiveInOneProgram) {
+    Setupwise::OSCheckAction os("os");
+    EXPECT_EQ(os.Check(), 0);
+    EXPECT_EQ(os.ToString(), "os=16");
+    HTTPCheckAction http("control server", "ctl", "http://192.0.2.1/");
+    EXPECT_EQ(http.Report(), "ctl=1&ctl_URL=http://192.0.2.1/");
+
+    qv::platform::SetUserPrompt(std::make_shared<qv::platform::ScriptedPrompt>());
+    Setupwise::CHtmlScript wizard;
+    ::CHtmlScript tray;
+    EXPECT_FALSE(wizard.CallScript("changeUI", {"agreement"}));
+    EXPECT_FALSE(tray.CallJScript("changeUI", nullptr));
+    EXPECT_EQ(wizard.GetLastError(), "Applicaion script error:NULL pointer");
+    EXPECT_EQ(tray.GetLastError(), "Applicaion script error:\nNULL pointer");
+    qv::platform::SetUserPrompt(nullptr);
 }
 
 }  // namespace
