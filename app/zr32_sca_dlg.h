@@ -64,6 +64,8 @@ public:
     HRESULT Zr32IndexConnect(uint32_t index, bool connect);
     bool IsConnected();
     void OnScalibMsg(uintptr_t wParam, intptr_t lParam);
+    // One event of the queue: its code, its text and its interface (both still the caller's).
+    void OnScalibEvent(uint32_t code, BSTR text, IUnknown* itf);
     void OnTimer(uint32_t id);
     void OnTaskBarIcon(uintptr_t iconId, intptr_t mouseMessage);
     void MakeMenuContext();

@@ -228,42 +228,47 @@ void CZr32ScaDlg::OnScalibMsg(uintptr_t, intptr_t lParam) {
         // The event's text and interface are ours now.
         UniqueBstr text(reinterpret_cast<BSTR>(context));
         auto* unknown = reinterpret_cast<IUnknown*>(itf);
-        auto* connection = reinterpret_cast<IZr32SCConnection*>(itf);
         LogInfoId(g_pScaLog, LOG_CAT_CLIENT, MSG_SCAPP_GET_EVENT, code);
-        switch (code) {
-            case ZR32SC_EVENT_CONNECTING:
-            case ZR32SC_EVENT_DISCONNECTING:
-                if (unknown) StartAnimation();
-                break;
-            case ZR32SC_EVENT_CONNECTED:
-                OnConnectedEvent(text.Get());
-                break;
-            case ZR32SC_EVENT_DISCONNECTED:
-                OnDisconnectedEvent(connection, text.Get());
-                break;
-            case ZR32SC_EVENT_INFORMATION:
-                OnInformationEvent(connection, text.Get());
-                break;
-            case ZR32SC_EVENT_SERVICE_LOST:
-                if (!unknown) break;
-                StopAnimation();
-                LogInfoId(g_pScaLog, LOG_CAT_CLIENT, MSG_SCAPP_ANIMATION_STOP);
-                NotifyTrayIcon(TrayOperation::kModify, SCA_TRAY_ICON_ID, NotConnectedIcon(), {}, nullptr);
-                if (!serviceCheckTimer_) {
-                    StartServiceCheckTimer();
-                    LogInfoId(g_pScaLog, LOG_CAT_CLIENT, MSG_SCAPP_CHECKTIMER_START);
-                }
-                break;
-            case ZR32SC_EVENT_QUERY:
-                OnQueryEvent(connection, text.Get());
-                break;
-            default:
-                LogWarnId(g_pScaLog, LOG_CAT_CLIENT, MSG_SCAPP_UNKNOWN_EVENT, code);
-                break;
-        }
+        OnScalibEvent(code, text.Get(), unknown);
         if (unknown) unknown->Release();
     }
     Zr32CheckConnectionStatus();
+}
+
+void CZr32ScaDlg::OnScalibEvent(uint32_t code, BSTR text, IUnknown* unknown) {
+    // The connection's events carry its IZr32SCConnection; event 48 the client's interface.
+    auto* connection = reinterpret_cast<IZr32SCConnection*>(unknown);
+    switch (code) {
+        case ZR32SC_EVENT_CONNECTING:
+        case ZR32SC_EVENT_DISCONNECTING:
+            if (unknown) StartAnimation();
+            break;
+        case ZR32SC_EVENT_CONNECTED:
+            OnConnectedEvent(text);
+            break;
+        case ZR32SC_EVENT_DISCONNECTED:
+            OnDisconnectedEvent(connection, text);
+            break;
+        case ZR32SC_EVENT_INFORMATION:
+            OnInformationEvent(connection, text);
+            break;
+        case ZR32SC_EVENT_SERVICE_LOST:
+            if (!unknown) break;
+            StopAnimation();
+            LogInfoId(g_pScaLog, LOG_CAT_CLIENT, MSG_SCAPP_ANIMATION_STOP);
+            NotifyTrayIcon(TrayOperation::kModify, SCA_TRAY_ICON_ID, NotConnectedIcon(), {}, nullptr);
+            if (!serviceCheckTimer_) {
+                StartServiceCheckTimer();
+                LogInfoId(g_pScaLog, LOG_CAT_CLIENT, MSG_SCAPP_CHECKTIMER_START);
+            }
+            break;
+        case ZR32SC_EVENT_QUERY:
+            OnQueryEvent(connection, text);
+            break;
+        default:
+            LogWarnId(g_pScaLog, LOG_CAT_CLIENT, MSG_SCAPP_UNKNOWN_EVENT, code);
+            break;
+    }
 }
 
 void CZr32ScaDlg::OnConnectedEvent(BSTR context) {

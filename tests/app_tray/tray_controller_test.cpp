@@ -227,6 +227,27 @@ TEST_F(TrayTest, AQuestionOfTheServiceIsAnsweredAsThePersonAnswersTheBox) {
     }
 }
 
+TEST_F(TrayTest, EventsWithoutTheirInterfaceAndUnknownCodesAreOnlyLogged) {
+    StartDisconnected();
+    ForgetWindows();
+    size_t operations = tray_.Operations().size();
+    // Event 32 (update) is never posted by the library; 128 is no event at all; a
+    // connecting, disconnecting or service-lost event without its interface changes nothing.
+    for (uint32_t code : {32u, 128u, 1u, 4u, 48u}) Dialog()->OnScalibEvent(code, nullptr, nullptr);
+    EXPECT_EQ(tray_.Operations().size(), operations);
+    EXPECT_FALSE(Dialog()->AnimationTimerRunning());
+    EXPECT_FALSE(Dialog()->ServiceCheckTimerRunning());
+    EXPECT_TRUE(prompt_->Boxes().empty());
+    EXPECT_TRUE(Windows().empty());
+    std::string log = LogText();
+    EXPECT_NE(log.find("<005028>,SCAPP:{CZr32ScaDlg::OnScalibMsg} UnKnown event=0x20"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("<005028>,SCAPP:{CZr32ScaDlg::OnScalibMsg} UnKnown event=0x80"), std::string::npos);
+    // Another lParam is not the library's notice.
+    Dialog()->OnScalibMsg(0, SCA_LIBRARY_LPARAM + 1);
+    EXPECT_EQ(tray_.Operations().size(), operations);
+}
+
 // --- disconnect reasons and the answers to their questions ---
 
 struct ReasonCase {
