@@ -98,14 +98,19 @@ Result<std::unique_ptr<DeviceFile>> DeviceFile::Open(std::string_view path) {
     if (!opened || opened->type != DeviceMessageType::kOpened) return Error{win32::kInvalidData};
     if (opened->code != 0) return Error{Win32FromDeviceStatus(opened->code)};
 
-    std::unique_ptr<DeviceFile> file(new DeviceFile(std::move(socket).value()));
+    auto wake = Event::Create(Event::Mode::kAutoReset);
+    if (!wake) return wake.error();
+    std::unique_ptr<DeviceFile> file(new DeviceFile(std::move(socket).value(), std::move(wake).value()));
     if (auto started = file->receiver_.Start([f = file.get()] { f->ReceiveLoop(); }); !started)
         return started.error();
     return file;
 }
 
-DeviceFile::DeviceFile(SeqPacketSocket socket)
-    : socket_(std::move(socket)), pool_(std::make_shared<DeviceRequestPool>()) {}
+DeviceFile::DeviceFile(SeqPacketSocket socket, Event wake)
+    : socket_(std::move(socket)),
+      wake_(std::move(wake)),
+      pool_(std::make_shared<DeviceRequestPool>()),
+      receiveBuffer_(kMaxDeviceMessage) {}
 
 DeviceFile::~DeviceFile() { Close(); }
 
@@ -321,6 +326,8 @@ Result<std::shared_ptr<DeviceRequest>> DeviceFile::Submit(DeviceMessage message,
         request = MakeRequest(message.id, limit, done);
         // In the list before it is sent: the completion may arrive before Send returns.
         outstanding_.emplace(message.id, request);
+        // The file's thread takes its completion, whoever else waits.
+        if (pumped_ && outstanding_.size() == 1) wake_.Set();
     }
     DeviceMessageHeader header = EncodeDeviceMessageHeader(message);
     if (auto sent = socket_.Send(header, message.data, true); !sent) {
@@ -356,41 +363,72 @@ void DeviceFile::Cancel(const DeviceRequest& request) {
     (void)socket_.Send(header, {}, true);
 }
 
+void DeviceFile::SetPumped(bool pumped) {
+    {
+        std::lock_guard lock(mutex_);
+        pumped_ = pumped;
+    }
+    wake_.Set();
+}
+
+bool DeviceFile::TakeCompletions() {
+    std::lock_guard lock(receiveMutex_);
+    if (ended_) return false;
+    if (TakeCompletionsLocked()) return true;
+    EndLocked();
+    return false;
+}
+
+bool DeviceFile::ReceiverWatches() const {
+    std::lock_guard lock(mutex_);
+    // A program's thread that waits for a device control takes no completions meanwhile.
+    return !pumped_ || closing_ || !outstanding_.empty();
+}
+
 void DeviceFile::ReceiveLoop() {
-    std::vector<uint8_t> buffer(kMaxDeviceMessage);
-    std::vector<DeviceMessageView> messages;
-    bool broken = false;
-    bool keeping = false;  // memory kept since the last release
-    while (!broken) {
-        // Completions that came while the last were delivered are taken without a wait.
-        auto received = socket_.Receive(buffer);
-        if (!received && received.error().win32 == win32::kIoPending) {
-            const auto limit = keeping ? std::optional(idleRelease_.load()) : std::nullopt;
-            const int woken = WaitForOne(socket_.Readable(), limit);
-            if (woken == kWaitTimedOut) {
-                ReleaseIdleMemory();
-                keeping = false;
-            } else if (woken != 0) {
-                break;
-            }
+    for (;;) {
+        const WaitItem items[2] = {wake_.AsWaitItem(), socket_.Readable()};
+        const size_t count = ReceiverWatches() ? 2 : 1;
+        const auto limit = keeping_.load() ? std::optional(idleRelease_.load()) : std::nullopt;
+        const int woken = WaitForAny(std::span(items, count), limit);
+        if (woken == kWaitTimedOut) {
+            ReleaseIdleMemory();
+            keeping_ = false;
             continue;
         }
-        keeping = true;
-        if (!received || *received == 0) break;
-        if (!ParseDeviceBatch(std::span(buffer).first(*received), messages)) {
+        std::lock_guard lock(receiveMutex_);
+        if (ended_) return;
+        if (woken < 0 || !TakeCompletionsLocked()) {
+            EndLocked();
+            return;
+        }
+    }
+}
+
+bool DeviceFile::TakeCompletionsLocked() {
+    for (;;) {
+        // Completions that came while the last were delivered are taken without a wait.
+        auto received = socket_.Receive(receiveBuffer_);
+        if (!received && received.error().win32 == win32::kIoPending) return true;
+        if (!received || *received == 0) return false;
+        keeping_ = true;
+        if (!ParseDeviceBatch(std::span(receiveBuffer_).first(*received), messages_)) {
             // A host that speaks something else cannot be trusted with the rest.
             ++faults_;
-            break;
+            return false;
         }
-        for (const DeviceMessageView& message : messages) {
+        for (const DeviceMessageView& message : messages_) {
             if (message.type != DeviceMessageType::kCompleted) {
                 ++faults_;
-                broken = true;
-                break;
+                return false;
             }
             Deliver(message);
         }
     }
+}
+
+void DeviceFile::EndLocked() {
+    ended_ = true;
     bool closing;
     {
         std::lock_guard lock(mutex_);
@@ -398,6 +436,8 @@ void DeviceFile::ReceiveLoop() {
         closing = closing_;
     }
     AbandonAll(closing ? win32::kOperationAborted : win32::kDeviceNotConnected);
+    // The file's thread ends too, when the program's thread saw the end first.
+    wake_.Set();
 }
 
 void DeviceFile::ReleaseIdleMemory() {
@@ -451,6 +491,7 @@ void DeviceFile::Close(std::chrono::milliseconds closeLimit) {
         if (closed_ || closing_) return;
         closing_ = true;
     }
+    wake_.Set();  // the file's thread reads to the end
     // Posted writes go before the end, as writes the driver had taken would.
     (void)FlushWrites();
     // The host sees the end of the stream, closes its handle (which fails whatever the

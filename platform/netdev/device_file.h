@@ -114,6 +114,16 @@ public:
     // A device control waited for.
     DeviceIoResult DeviceIoControl(uint32_t code, std::span<const uint8_t> input, uint32_t outputLength);
 
+    // A program whose thread waits for the completions of its reads may take them itself,
+    // one thread hand-off less per frame: it waits on CompletionsReadable() beside its
+    // other events and calls TakeCompletions() when that is readable (which completes the
+    // requests, sets their events, and returns false once the connection ended). The
+    // file's thread then reads the connection only while another request is outstanding
+    // (a device control another thread may wait for) and while the file closes.
+    void SetPumped(bool pumped);
+    WaitItem CompletionsReadable() const { return socket_.Readable(); }
+    bool TakeCompletions();
+
     // Asks the driver to cancel the request; it still completes once (cancelled, or
     // with its result when that came first).
     void Cancel(const DeviceRequest& request);
@@ -134,7 +144,7 @@ public:
     void SetIdleRelease(std::chrono::milliseconds after) { idleRelease_ = after; }
 
 private:
-    explicit DeviceFile(SeqPacketSocket socket);
+    DeviceFile(SeqPacketSocket socket, Event wake);
 
     Result<std::shared_ptr<DeviceRequest>> Submit(DeviceMessage message, uint32_t limit, const Event* done);
     Result<std::shared_ptr<DeviceRequest>> ReadFromAhead(uint32_t length, const Event* done);
@@ -156,6 +166,12 @@ private:
     // True when the completion was one of the reads ahead.
     bool DeliverAhead(const DeviceMessageView& message);
     void ReceiveLoop();
+    // Whether the file's thread reads the connection now.
+    bool ReceiverWatches() const;
+    // Under receiveMutex_: delivers what waits; false once the connection ended.
+    bool TakeCompletionsLocked();
+    // Under receiveMutex_: the connection ended; every request left fails.
+    void EndLocked();
     // After a long while without completions: the memory kept for frames goes back.
     void ReleaseIdleMemory();
     void Deliver(const DeviceMessageView& message);
@@ -164,14 +180,22 @@ private:
     void AbandonAll(uint32_t error);
 
     SeqPacketSocket socket_;
+    Event wake_;  // auto-reset: the file's thread looks again at what it must read
     const std::shared_ptr<DeviceRequestPool> pool_;
     Thread receiver_;
+    // Whoever takes completions (the file's thread or a pumping program's) holds it.
+    std::mutex receiveMutex_;
+    std::vector<uint8_t> receiveBuffer_;
+    std::vector<DeviceMessageView> messages_;
+    bool ended_ = false;
+    std::atomic<bool> keeping_{false};  // memory kept for frames since the last release
     mutable std::mutex mutex_;
     std::map<uint64_t, std::shared_ptr<DeviceRequest>> outstanding_;
     uint64_t nextId_ = 1;
     bool closing_ = false;
     bool lost_ = false;  // the connection ended
     bool closed_ = false;
+    bool pumped_ = false;
     std::atomic<uint64_t> faults_{0};
     std::atomic<std::chrono::milliseconds> idleRelease_{std::chrono::minutes(1)};
 

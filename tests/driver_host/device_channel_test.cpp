@@ -277,6 +277,49 @@ TEST_F(DeviceChannelTest, CompletionBatchesCutByTheHostGoingAwayCompleteEachRead
 // Reading ahead: the file keeps reads in flight behind the program's and hands their
 // frames over in order; cancel, close and a host that goes away end the program's reads
 // as they end reads without it. Each case runs without and with reading ahead.
+// A program whose own thread takes the completions of its reads (the frame pump does):
+// its reads complete when it takes them, while device controls, its own or another
+// thread's, complete without it.
+TEST_F(DeviceChannelTest, APumpingProgramTakesItsReadsAndDeviceControlsCompleteWithoutIt) {
+    auto file = Open();
+    ASSERT_TRUE(file);
+    file->SetReadAhead(8);
+    file->SetPumped(true);
+    auto done = Event::Create(Event::Mode::kAutoReset);
+    ASSERT_TRUE(done.ok());
+    // Takes completions until the read is done (30 s at most).
+    auto pump = [&](const DeviceRequest& read) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!read.Done() && std::chrono::steady_clock::now() < deadline) {
+            if (WaitForOne(file->CompletionsReadable(), 1s) == 0 && !file->TakeCompletions()) break;
+        }
+        return read.Done();
+    };
+    for (uint8_t i = 0; i < 5; ++i) {
+        auto read = file->Read(4114, &*done);
+        ASSERT_TRUE(read.ok());
+        Link().Send(TestFrame(60 + i, i));
+        ASSERT_TRUE(pump(**read)) << int(i);
+        EXPECT_EQ((*read)->Result().data, TestFrame(60 + i, i));
+        EXPECT_EQ(WaitForOne(done->AsWaitItem(), 0ms), 0) << "the read's event is set";
+        // The pump's own thread waits for a device control: the file's thread answers it.
+        EXPECT_EQ(file->DeviceIoControl(IOCTL_ZRDRV_ECHO, Flag(i), 4).data, Flag(i));
+    }
+    // Another thread's device control while the pump takes nothing.
+    DeviceIoResult echo;
+    std::thread other([&] { echo = file->DeviceIoControl(IOCTL_ZRDRV_ECHO, Flag(9), 4); });
+    other.join();
+    EXPECT_EQ(echo.data, Flag(9));
+    // A read waiting when the host goes away fails, and the pump learns of the end.
+    auto last = file->Read(4114, &*done);
+    ASSERT_TRUE(last.ok());
+    StopHost();
+    ASSERT_TRUE(pump(**last));
+    EXPECT_EQ((*last)->Result().error, win32::kDeviceNotConnected);
+    EXPECT_FALSE(file->TakeCompletions());
+    EXPECT_EQ(file->ProtocolFaults(), 0u);
+}
+
 class ReadAheadTest : public HostTest, public ::testing::WithParamInterface<uint32_t> {
 protected:
     std::unique_ptr<DeviceFile> OpenReadingAhead() {
