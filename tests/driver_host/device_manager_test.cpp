@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "platform/netdev/device_paths.h"
 #include "platform/netdev/host_control.h"
 #include "platform/netdev/netdev_error.h"
@@ -55,6 +57,32 @@ TEST_F(DeviceManagerTest, DisablingStopsTheAdapterAndKeepsItListed) {
     EXPECT_TRUE(manager_.GetStatus(device_)->started);
     EXPECT_TRUE(SocketThere(device_));
     EXPECT_TRUE(Link().Up());
+}
+
+// The adapter halts under a program's open handle: a posted write it sent is a frame lost
+// (counted, never on the link), and once the program knows, posting fails as any request.
+TEST_F(DeviceManagerTest, APostedWriteToAnAdapterHaltedUnderAnOpenHandleIsALostFrame) {
+    auto file = Open();
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(manager_.ChangeState(device_, DeviceStateChange::kDisable).ok());
+    uint64_t refused = 0, posted = 0;
+    for (int i = 0; i < 6000; ++i) {
+        auto sent = file->PostWrite(TestFrame(60));
+        if (!sent.ok()) {
+            EXPECT_EQ(sent.error().win32, win32::kDeviceNotConnected);
+            ++refused;
+            break;
+        }
+        ++posted;
+        (void)file->FlushWrites();
+        if (file->LostWrites() == posted) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // Each posted write was counted lost, or the handle ended first (then it is counted
+    // when the connection could not carry it).
+    EXPECT_TRUE(file->LostWrites() == posted || refused == 1) << file->LostWrites() << " of " << posted;
+    EXPECT_TRUE(Link().Written().empty());
+    EXPECT_EQ(file->ProtocolFaults(), 0u);
 }
 
 TEST_F(DeviceManagerTest, ARestartReadsTheParametersAgain) {
