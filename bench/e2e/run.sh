@@ -196,12 +196,16 @@ declare -A frameus framecalls frameswitches queuelost queuesent
 pss_mb() { awk '/^Pss:/ {printf "%.1f", $2 / 1024}' "/proc/$1/smaps_rollup"; }
 # Context switches, voluntary and not, of all the threads of a process.
 switches() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/ctxt_switches:/ {n += $2} END {printf "%d", n}'; }
-# Frames through the tunnel, both ways, as the test peer's TUN device counts them (it
-# takes no offloads, so each packet is one frame; the adapter's own counts take a large
-# segment of the stack's as one).
-tunnel_frames() {
-    local s=/sys/class/net/qvtun0/statistics
-    inS cat "$s/tx_packets" "$s/rx_packets" | awk '{n += $1} END {printf "%d", n}'
+# Frames through the tunnel toward the client, as the test peer's TUN device counts them
+# (it asks for no offloads, so each packet it hands over is one frame). Toward the server the
+# peer joins the client's segments into large ones for the TUN device, so those frames are
+# counted from what iperf3 sent: its bytes in segments of its MSS (the client's stack sends
+# large segments that the driver host cuts into frames of that size).
+frames_to_client() { inS cat /sys/class/net/qvtun0/statistics/tx_packets; }
+segments_sent() {
+    python3 -c 'import json,math,sys
+j = json.load(open(sys.argv[1]))
+print(math.ceil(j["end"]["sum_sent"]["bytes"] / j["start"]["tcp_mss_default"]))' "$1" 2>/dev/null || echo 0
 }
 # System calls a process makes in the next SECONDS: count_calls PID FILE SECONDS
 count_calls() {
@@ -398,9 +402,9 @@ measure_quvonet() {
         nsBefore[$who]=$(cpu_ns "$whoPid")
         swBefore[$who]=$(switches "$whoPid")
     done
-    frames=$(tunnel_frames)
+    frames=$(frames_to_client)
     mbits[$path]+=" $(iperf 2001:db8:1::2 "$mode-$run")"
-    frames=$(($(tunnel_frames) - frames))
+    frames=$(($(frames_to_client) - frames + $(segments_sent "$work/iperf3-$mode-$run.json")))
     for who in service host peer; do
         whoPid=${procs[$who]}
         wait "${callPid[$who]}" 2>/dev/null || true

@@ -4,12 +4,15 @@
 #include <linux/if.h>
 #include <linux/if_tun.h>
 #include <sys/ioctl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
+
+#include "tests/peers/tunnel_peer/tcp_coalescer.h"
 
 namespace qvpeer {
 namespace {
@@ -25,9 +28,20 @@ public:
           run_(kRunPackets * (codec.headerSize() + PeerFrameCodec::LENGTH_MAX)) {}
 
     void OnFrames(std::span<const PeerFrame> frames, FrameOut& /*out*/) override {
+        packets_.clear();
+        for (const PeerFrame& frame : frames) packets_.push_back(frame.payload);
         // A packet the stack refuses (not IP, say) or has no room for is lost, as on a wire.
-        for (const PeerFrame& frame : frames) {
-            while (::write(device_.fd(), frame.payload.data(), frame.payload.size()) < 0 && errno == EINTR) {
+        for (const TcpCoalescer::Run& run : coalescer_.Join(packets_)) {
+            parts_.clear();
+            parts_.push_back({const_cast<uint8_t*>(run.vnet), TcpCoalescer::kHeaderSize});
+            if (run.count == 1) {
+                Add(packets_[run.first]);
+            } else {
+                parts_.push_back({const_cast<uint8_t*>(run.headers.data()), run.headers.size()});
+                for (size_t i = run.first; i < run.first + run.count; ++i)
+                    Add(packets_[i].substr(run.headers.size()));
+            }
+            while (::writev(device_.fd(), parts_.data(), static_cast<int>(parts_.size())) < 0 && errno == EINTR) {
             }
         }
     }
@@ -43,8 +57,11 @@ public:
             char* packet = run_.data() + used + header;
             // One byte more than a frame carries, to tell a packet that is too long.
             size_t room = std::min(run_.size() - used - header, PeerFrameCodec::LENGTH_MAX + 1);
-            ssize_t n = ::read(device_.fd(), packet, room);
+            char vnet[TcpCoalescer::kHeaderSize];
+            iovec parts[2] = {{vnet, sizeof(vnet)}, {packet, room}};
+            ssize_t n = ::readv(device_.fd(), parts, 2);
             if (n < 0 && errno == EINTR) continue;
+            n -= static_cast<ssize_t>(sizeof(vnet));
             if (n <= 0) break;
             if (static_cast<size_t>(n) > PeerFrameCodec::LENGTH_MAX) continue;
             codec_.WriteHeader(PeerFrameCodec::TYPE_DATA, static_cast<size_t>(n), run_.data() + used);
@@ -55,10 +72,15 @@ public:
     }
 
 private:
+    void Add(std::string_view bytes) { parts_.push_back({const_cast<char*>(bytes.data()), bytes.size()}); }
+
     TunDevice& device_;
     const PeerFrameCodec& codec_;
     uint64_t token_;
     std::vector<char> run_;
+    std::vector<std::string_view> packets_;
+    std::vector<iovec> parts_;
+    TcpCoalescer coalescer_;
 };
 
 }  // namespace
@@ -74,7 +96,10 @@ std::unique_ptr<TunDevice> TunDevice::Open(const std::string& name, std::string*
         return nullptr;
     }
     ifreq request{};
-    request.ifr_flags = IFF_TUN | IFF_NO_PI;
+    // With the virtio-net header: runs of the client's TCP segments go to the stack as one
+    // large segment each (see TcpCoalescer); what the stack sends comes whole, one packet
+    // a frame, since no offload is asked for.
+    request.ifr_flags = IFF_TUN | IFF_NO_PI | IFF_VNET_HDR;
     std::memcpy(request.ifr_name, name.data(), name.size());
     if (::ioctl(fd, TUNSETIFF, &request) != 0) {
         *why = "cannot attach the TUN device " + name + ": " + std::strerror(errno);
