@@ -7,7 +7,7 @@
 namespace {
 
 constexpr uint32_t kLogSendEvent = 4276;
-constexpr uint32_t kLogWriterFin = 4280;
+constexpr uint32_t kLogSendEventFin = 4281;
 
 }  // namespace
 
@@ -35,7 +35,7 @@ void CZRPipeWriter::Run(CZRSCAppCom& channel, const std::function<bool()>& stopR
         if (which == 0) {
             DebugLogInfoId(g_pServiceLog, LOG_CAT_SERVICE, kLogSendEvent);
             channel.SendPipe();
-            DebugLogInfoId(g_pServiceLog, LOG_CAT_SERVICE, kLogWriterFin);
+            DebugLogInfoId(g_pServiceLog, LOG_CAT_SERVICE, kLogSendEventFin);
         } else if (which != qv::platform::kWaitTimedOut) {
             return;  // asked to stop, or the wait itself failed
         }

@@ -226,6 +226,23 @@ TEST_F(ChannelTest, MessagesFromSeveralThreadsKeepEachThreadsOrder) {
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next["t" + std::to_string(t)], kEach);
 }
 
+TEST_F(ChannelTest, TheWriterClosesEachSendWithAnIdOfItsOwn) {
+    PipePeer peer(ClientSteps({"recv"}));
+    ExpectOpened(peer);
+    EXPECT_GT(host_.channel.AddSendMsg(SCAPP_MSG_INFORMATION, {"a", "1", ""}), 0);
+    ASSERT_EQ(peer.Next().rfind("MSG INFORMATION", 0), 0u);
+    // The writer's closing line follows the write that the peer has already read.
+    auto deadline = Clock::now() + 10s;
+    while (LogText().find("<004281>,SERVICE:{CZRService::OnEvent} SendEvent Fin") == std::string::npos &&
+           Clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    std::string log = LogText();
+    EXPECT_NE(log.find("<004276>,SERVICE:{CZRService::OnEvent} SendEvent"), std::string::npos) << log;
+    EXPECT_NE(log.find("<004281>,SERVICE:{CZRService::OnEvent} SendEvent Fin"), std::string::npos) << log;
+    EXPECT_EQ(log.find("<004280>"), std::string::npos) << "the service's OnEvent Fin id:\n" << log;
+}
+
 TEST_F(ChannelTest, PasswordsNeverReachTheLog) {
     PipePeer peer(ClientSteps(
         {Send("SETCONFUSER\r\n10\r\n20\r\n0\r\nproxy\r\n8080\r\nON\r\nbob\r\nmy secret pw\r\n\r\n"),
