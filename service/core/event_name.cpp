@@ -1,10 +1,10 @@
 #include "service/core/event_name.h"
 
 #include "common/log_output.h"
+#include "service/service_log_ids.h"
 
 namespace {
-constexpr uint32_t kLogSetEvent = 4038;
-constexpr uint32_t kLogSetName = 4039;
+using namespace ServiceLog::EventName;
 }  // namespace
 
 void CEventName::SetName(const std::string& name) {

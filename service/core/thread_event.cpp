@@ -5,19 +5,10 @@
 #include "common/log_output.h"
 #include "platform/base/format.h"
 #include "service/core/zr_thread.h"
+#include "service/service_log_ids.h"
 
 namespace {
-constexpr uint32_t kLogCreateEvent = 4010;
-constexpr uint32_t kLogCreateEventName = 4011;
-constexpr uint32_t kLogCreateEventError = 4012;
-constexpr uint32_t kLogCreateEventAllocError = 4013;
-constexpr uint32_t kLogCreateEventFin = 4014;
-constexpr uint32_t kLogCloseEvents = 4022;
-constexpr uint32_t kLogCloseEventsFin = 4023;
-constexpr uint32_t kLogMakeEventName = 4024;
-constexpr uint32_t kLogGetEvent = 4025;
-constexpr uint32_t kLogGetEventFound = 4026;
-constexpr uint32_t kLogGetEventNotFound = 4027;
+using namespace ServiceLog::ThreadEvent;
 }  // namespace
 
 CThreadEvent::CThreadEvent() : m_ownerThreadId(qv::platform::CurrentThreadId()) {}

@@ -27,6 +27,7 @@
 #include "service/frame_path/zr_packet.h"
 #include "service/frame_path/zr_packet_list.h"
 #include "service/frame_path/zr_send_packet_list.h"
+#include "service/service_log_ids.h"
 
 namespace Protocol = Kvor::ZR::Protocol;
 namespace Net = Kvor::Net;
@@ -35,44 +36,7 @@ using qv::platform::WaitItem;
 
 namespace {
 
-constexpr uint32_t kLogInitThread = 4329;
-constexpr uint32_t kLogInitThreadBase = 4330;
-constexpr uint32_t kLogInitThreadSendList = 4331;
-constexpr uint32_t kLogInitThreadExitEvent = 4332;
-constexpr uint32_t kLogInitThreadWriteEvent = 4333;
-constexpr uint32_t kLogInitThreadOk = 4335;
-constexpr uint32_t kLogNotInitialized = 4337;
-constexpr uint32_t kLogConnectError = 4340;
-constexpr uint32_t kLogAnalysisError = 4348;
-constexpr uint32_t kLogConnectOk = 4352;
-constexpr uint32_t kLogDisconnectClose = 4354;
-constexpr uint32_t kLogRecvListError = 4367;
-constexpr uint32_t kLogSendListError = 4368;
-constexpr uint32_t kLogCreatePacketError = 4371;
-constexpr uint32_t kLogOnStop = 4381;
-constexpr uint32_t kLogOnStopFin = 4382;
-constexpr uint32_t kLogOnZRExit = 4383;
-constexpr uint32_t kLogOnZRExitFin = 4384;
-constexpr uint32_t kLogPause = 4385;
-constexpr uint32_t kLogPauseFin = 4386;
-constexpr uint32_t kLogRestart = 4387;
-constexpr uint32_t kLogRestartFin = 4388;
-constexpr uint32_t kLogOnSend = 4393;
-constexpr uint32_t kLogOnSendHeadError = 4394;
-constexpr uint32_t kLogOnSendSendError = 4395;
-constexpr uint32_t kLogOnSendFin = 4396;
-constexpr uint32_t kLogSendPacket = 4412;
-constexpr uint32_t kLogSendPacketEmpty = 4413;
-constexpr uint32_t kLogSetupClient = 4600;
-constexpr uint32_t kLogSetupClientFin = 4601;
-constexpr uint32_t kLogSetupClientError = 4602;
-constexpr uint32_t kLogNoClientBuffer = 4603;
-constexpr uint32_t kLogConnect = 4604;
-constexpr uint32_t kLogConnectFin = 4605;
-constexpr uint32_t kLogSetRoute = 4606;
-constexpr uint32_t kLogSetRouteFin = 4607;
-constexpr uint32_t kLogSetDns = 4608;
-constexpr uint32_t kLogSetDnsFin = 4609;
+using namespace ServiceLog::ServerCom;
 
 constexpr uint32_t IDS_CLIENT_NAME = 2104;
 constexpr uint32_t IDS_CLIENT_VERSION = 2105;
@@ -152,12 +116,12 @@ constexpr int IF_OPER_UP = 1;
 constexpr int IF_OPER_DOWN = 2;
 constexpr int IF_OPER_NOT_PRESENT = 6;
 
-template <class... Args>
-void Info(uint32_t id, const Args&... args) {
+template <class... Kinds, class... Args>
+void Info(LogId<Kinds...> id, const Args&... args) {
     DebugLogInfoId(g_pServiceLog, LOG_CAT_SERVER, id, args...);
 }
-template <class... Args>
-void Fatal(uint32_t id, uint32_t category, const Args&... args) {
+template <class... Kinds, class... Args>
+void Fatal(LogId<Kinds...> id, uint32_t category, const Args&... args) {
     DebugLogFatalId(g_pServiceLog, category, id, args...);
 }
 template <class... Args>

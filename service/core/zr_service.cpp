@@ -13,117 +13,13 @@
 #include "platform/version/version_record.h"
 #include "service/core/service_globals.h"
 #include "service/core/zr_session.h"
+#include "service/service_log_ids.h"
 
 using qv::platform::WaitItem;
 
 namespace {
 
-constexpr uint32_t kLogBanner = 4571;  // normal channel
-constexpr uint32_t kLogExitBanner = 4572;
-constexpr uint32_t kLogInitStart = 4220;
-constexpr uint32_t kLogInitFin = 4222;
-constexpr uint32_t kLogAddDevicesError = 4560;
-constexpr uint32_t kLogCreatePipeError = 4506;
-constexpr uint32_t kLogAddRecvEventError = 4508;
-constexpr uint32_t kLogAddRecvConnectEventError = 4509;
-constexpr uint32_t kLogAddSendConnectEventError = 4221;
-constexpr uint32_t kLogCreateAutoConnectError = 4516;
-constexpr uint32_t kLogAddAutoConnectError = 4517;
-constexpr uint32_t kLogAdapterWait = 4594;
-constexpr uint32_t kLogAdapterWaitStopped = 4593;
-constexpr uint32_t kLogGetConnection = 4224;
-constexpr uint32_t kLogGetConnectionFound = 4225;
-constexpr uint32_t kLogGetConnectionFin = 4226;
-constexpr uint32_t kLogOnRecvPipe = 4250;
-constexpr uint32_t kLogRecvPipeError = 4251;
-constexpr uint32_t kLogRecvDataError = 4252;
-constexpr uint32_t kLogCommandConnect = 4253;
-constexpr uint32_t kLogDataForce = 4254;
-constexpr uint32_t kLogConnectSessionError = 4255;
-constexpr uint32_t kLogCommandDisconnect = 4256;
-constexpr uint32_t kLogData = 4257;
-constexpr uint32_t kLogDisconnectSessionError = 4258;
-constexpr uint32_t kLogCommandLog = 4259;
-constexpr uint32_t kLogLogOnOff = 4260;
-constexpr uint32_t kLogSettingLogFileError = 4261;
-constexpr uint32_t kLogCommandConfChange = 4262;
-constexpr uint32_t kLogLoadConfigFileError = 4263;
-constexpr uint32_t kLogCommandAnswer = 4264;
-constexpr uint32_t kLogAnswerSessionError = 4265;
-constexpr uint32_t kLogCommandStatus = 4266;
-constexpr uint32_t kLogSendSessionStatusError = 4267;
-constexpr uint32_t kLogOnRecvPipeFin = 4268;
-constexpr uint32_t kLogCommandSetConfUser = 4578;
-constexpr uint32_t kLogCommandSetConfConn = 4579;
-constexpr uint32_t kLogCommandShutdown = 4595;
-constexpr uint32_t kLogSetConfUserRefused = 4591;
-constexpr uint32_t kLogSetConfConnRefused = 4592;
-constexpr uint32_t kLogLoadConfig = 4269;
-constexpr uint32_t kLogLoadClientError = 4270;
-constexpr uint32_t kLogLoadConnectionError = 4271;
-constexpr uint32_t kLogLoadUserError = 4272;
-constexpr uint32_t kLogLoadConfigFin = 4273;
-constexpr uint32_t kLogOnEvent = 4274;
-constexpr uint32_t kLogRecvEvent = 4275;
-constexpr uint32_t kLogConnectEvent = 4277;
-constexpr uint32_t kLogEventNothing = 4279;
-constexpr uint32_t kLogOnEventFin = 4280;
-constexpr uint32_t kLogAutoConnectEvent = 4519;
-constexpr uint32_t kLogOnStop = 4284;
-constexpr uint32_t kLogOnStopFin = 4285;
-constexpr uint32_t kLogConnectSession = 4286;
-constexpr uint32_t kLogConnectionFind = 4287;
-constexpr uint32_t kLogConnectionNotFound = 4288;
-constexpr uint32_t kLogConnectionConnected = 4289;
-constexpr uint32_t kLogSessionAllocError = 4290;
-constexpr uint32_t kLogSetForce = 4291;
-constexpr uint32_t kLogSessionStartError = 4294;
-constexpr uint32_t kLogConnectSessionFin = 4296;
-constexpr uint32_t kLogConnectionMax = 4520;
-constexpr uint32_t kLogDisconnectSession = 4297;
-constexpr uint32_t kLogDisconnectStop = 4298;
-constexpr uint32_t kLogDisconnectSessionFin = 4299;
-constexpr uint32_t kLogAnswerSession = 4300;
-constexpr uint32_t kLogAnswerSessionFound = 4301;
-constexpr uint32_t kLogAnswerSessionFailed = 4302;
-constexpr uint32_t kLogAnswerSessionFin = 4303;
-constexpr uint32_t kLogSessionStatus = 4304;
-constexpr uint32_t kLogSessionStatusFound = 4305;
-constexpr uint32_t kLogSessionStatusNotFound = 4306;
-constexpr uint32_t kLogStatusConnecting = 4307;
-constexpr uint32_t kLogStatusSendConnectingError = 4308;
-constexpr uint32_t kLogStatusConnected = 4309;
-constexpr uint32_t kLogStatusDisconnecting = 4310;
-constexpr uint32_t kLogStatusSendDisconnectingError = 4311;
-constexpr uint32_t kLogStatusError = 4312;
-constexpr uint32_t kLogSessionStatusFin = 4313;
-constexpr uint32_t kLogStatusQuery = 4597;
-constexpr uint32_t kLogStatusDisconnected = 4598;
-constexpr uint32_t kLogSendConnecting = 4227;
-constexpr uint32_t kLogSendConnectingSent = 4228;
-constexpr uint32_t kLogSendConnectingError = 4229;
-constexpr uint32_t kLogNotConnectSC = 4230;
-constexpr uint32_t kLogSendConnectingFin = 4231;
-constexpr uint32_t kLogSendConnected = 4232;
-constexpr uint32_t kLogSendConnectedSent = 4233;
-constexpr uint32_t kLogSendConnectedError = 4234;
-constexpr uint32_t kLogSendConnectedFin = 4236;
-constexpr uint32_t kLogNotConnectSCOthers = 4240;
-constexpr uint32_t kLogSendDisconnectedSent = 4241;
-constexpr uint32_t kLogSendDisconnectedError = 4242;
-constexpr uint32_t kLogSendDisconnectedFin = 4243;
-constexpr uint32_t kLogSendInformationSent = 4244;
-constexpr uint32_t kLogSendInformationError = 4245;
-constexpr uint32_t kLogSendInformationFin = 4246;
-constexpr uint32_t kLogInformationText = 4559;  // normal channel, category 64
-constexpr uint32_t kLogSendQuerySent = 4247;
-constexpr uint32_t kLogSendQueryError = 4248;
-constexpr uint32_t kLogSendQueryFin = 4249;
-constexpr uint32_t kLogSendDisConnecting = 4580;
-constexpr uint32_t kLogSendDisConnectingSent = 4581;
-constexpr uint32_t kLogSendDisConnectingError = 4582;
-constexpr uint32_t kLogSendDisConnectingNotConnect = 4583;
-constexpr uint32_t kLogSendDisConnectingFin = 4584;
+using namespace ServiceLog::Service;
 
 constexpr size_t kVersionNumMaxUnits = 127;
 constexpr size_t kVersionNumMaxBytes = 4096;
@@ -320,7 +216,7 @@ int CZRService::CreatePipeChannel() {
         DebugLogFatalId(&m_log, LOG_CAT_SERVICE, kLogCreatePipeError);
         return 0;
     }
-    const std::pair<WaitItem, uint32_t> events[] = {
+    const std::pair<WaitItem, LogId<>> events[] = {
         {m_scAppCom.GetRecvEvent(), kLogAddRecvEventError},
         {m_scAppCom.GetRecvConnectEvent(), kLogAddRecvConnectEventError},
         {m_scAppCom.GetSendConnectEvent(), kLogAddSendConnectEventError},
@@ -404,7 +300,7 @@ int CZRService::OnRecvPipe() {
 
 // Only the safe copy of a command's arguments is ever logged: the passwords are out of it.
 int CZRService::RunCommand(const PipeCommand& command) {
-    auto fail = [this](uint32_t logId) {
+    auto fail = [this](LogId<> logId) {
         DebugLogFatalId(&m_log, LOG_CAT_SERVICE, logId);
         return 0;
     };
@@ -516,7 +412,7 @@ int CZRService::LoadConfigFile(const std::string& fileName, const std::string& e
     (void)extra;
     DebugLogInfoId(&m_log, LOG_CAT_SERVICE, kLogLoadConfig, fileName);
     bool all = fileName.empty();
-    auto failed = [this](CXMLConfigFile& document, uint32_t logId) {
+    auto failed = [this](CXMLConfigFile& document, LogId<> logId) {
         SetErrorCode(document.GetErrorCode());
         DebugLogFatalId(&m_log, LOG_CAT_SERVICE, logId);
         return 0;
@@ -674,7 +570,7 @@ int CZRService::SendSessionStatus(const std::string& name) {
 int CZRService::SendStatusOf(CZRSessionInterface& session) {
     const std::string name = session.GetName();
     int32_t status = session.GetSessionStatus();
-    auto fail = [this](uint32_t logId) {
+    auto fail = [this](LogId<> logId) {
         DebugLogFatalId(&m_log, LOG_CAT_SERVICE, logId);
         return 0;
     };

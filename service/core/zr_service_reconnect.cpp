@@ -1,21 +1,11 @@
 // The part of the service that starts sessions without a user's command: the start-up
 // auto-connect of the keep-connect connections and the reconnect schedule.
 #include "service/core/zr_service.h"
+#include "service/service_log_ids.h"
 
 namespace {
 
-constexpr uint32_t kLogAutoConnect = 4223;
-constexpr uint32_t kLogOnChildStop = 4314;
-constexpr uint32_t kLogSearchChildError = 4315;
-constexpr uint32_t kLogNextRetry = 4316;
-constexpr uint32_t kLogSetReconnectTimerError = 4317;
-constexpr uint32_t kLogNextErrExit = 4321;
-constexpr uint32_t kLogOnChildStopFin = 4323;
-constexpr uint32_t kLogSetReconnectTimer = 4324;
-constexpr uint32_t kLogSetRetryTime = 4326;
-constexpr uint32_t kLogReconnectAllocError = 4327;
-constexpr uint32_t kLogSetReconnectTimerFin = 4328;
-constexpr uint32_t kLogRetryTimeUnusable = 4590;
+using namespace ServiceLog::ServiceReconnect;
 
 }  // namespace
 

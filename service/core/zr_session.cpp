@@ -7,69 +7,14 @@
 #include "platform/base/wait.h"
 #include "service/core/service_globals.h"
 #include "service/core/zr_session_result.h"
+#include "service/service_log_ids.h"
 
 using qv::platform::Event;
 using qv::platform::WaitItem;
 
 namespace {
 
-constexpr uint32_t kLogConnectZRServer = 4161;
-constexpr uint32_t kLogConnectZRServerFin = 4162;
-constexpr uint32_t kLogInitThread = 4165;
-constexpr uint32_t kLogGetConfigConnectionError = 4166;
-constexpr uint32_t kLogInitThreadFin = 4168;
-constexpr uint32_t kLogExitThread = 4169;
-constexpr uint32_t kLogExitThreadFin = 4170;
-constexpr uint32_t kLogAnswerNo = 4180;
-constexpr uint32_t kLogAnswerEventNotFound = 4181;
-constexpr uint32_t kLogAnswerSetEventError = 4182;
-constexpr uint32_t kLogAnswerFix = 4183;
-constexpr uint32_t kLogSetSessionStatus = 4184;
-constexpr uint32_t kLogStatusConnecting = 4185;
-constexpr uint32_t kLogStatusConnected = 4186;
-constexpr uint32_t kLogStatusDisconnecting = 4187;
-constexpr uint32_t kLogStatusDisconnected = 4188;
-constexpr uint32_t kLogStatusConnectingZR = 4190;
-constexpr uint32_t kLogStatusConfiguration = 4191;
-constexpr uint32_t kLogSetSessionStatusFin = 4193;
-constexpr uint32_t kLogOnConnected = 4194;
-constexpr uint32_t kLogOnConnectedDisconnect = 4195;
-constexpr uint32_t kLogOnConnectedAddVNICEvent = 4196;
-constexpr uint32_t kLogOnConnectedVNICConnect = 4197;
-constexpr uint32_t kLogOnConnectedStartError = 4198;
-constexpr uint32_t kLogOnConnectedFin = 4199;
-constexpr uint32_t kLogConnected = 4200;
-constexpr uint32_t kLogConnectedSetEventError = 4201;
-constexpr uint32_t kLogConnectedFin = 4202;
-constexpr uint32_t kLogAddVNICEvent = 4203;
-constexpr uint32_t kLogAddWriteCompleteEventError = 4204;
-constexpr uint32_t kLogAddReadCompleteEventError = 4205;
-constexpr uint32_t kLogAddWriteEventError = 4206;
-constexpr uint32_t kLogAddVNICEventFin = 4207;
-constexpr uint32_t kLogInitCertEvent = 4208;
-constexpr uint32_t kLogInitCertEventFin = 4209;
-constexpr uint32_t kLogOnChildStop = 4210;
-constexpr uint32_t kLogOnChildStopNotFound = 4211;
-constexpr uint32_t kLogOnChildStopOther = 4212;
-constexpr uint32_t kLogOnChildStopErrcode = 4213;
-constexpr uint32_t kLogOnChildStopFin = 4214;
-constexpr uint32_t kLogSetForce = 4216;
-constexpr uint32_t kLogExitSession = 4217;
-constexpr uint32_t kLogExitSessionFin = 4218;
-constexpr uint32_t kLogAnswerYes = 4530;
-constexpr uint32_t kLogGetExitNextCommand = 4532;
-constexpr uint32_t kLogSendDisconnectedInformation = 4533;
-constexpr uint32_t kLogSendDisconnectedInformationFin = 4534;
-constexpr uint32_t kLogDriverInitError = 4547;  // both channels, FATAL
-constexpr uint32_t kLogDisconnect = 4548;       // both channels
-constexpr uint32_t kLogWaitStopping = 4564;
-constexpr uint32_t kLogWaitError = 4565;
-constexpr uint32_t kLogInitStopping = 4567;  // FATAL, category 256
-constexpr uint32_t kLogAnswerWithoutQuestion = 4640;
-constexpr uint32_t kLogRememberedCertificate = 4641;
-constexpr uint32_t kLogStopCancel = 4642;
-constexpr uint32_t kLogFlowHold = 4643;    // category 2
-constexpr uint32_t kLogFlowResume = 4644;  // category 2
+using namespace ServiceLog::Session;
 
 constexpr uint32_t kCat = LOG_CAT_SERVER;
 

@@ -1,13 +1,14 @@
 #include "service/core/zr_session_stand_in.h"
 
 #include "common/log_output.h"
+#include "service/service_log_ids.h"
 
 using namespace std::chrono_literals;
 using qv::platform::Event;
 
 namespace {
 
-constexpr uint32_t kLogNoTunnel = 4596;  // normal channel, WARN
+using namespace ServiceLog::SessionStandIn;
 // A hold that nobody releases does not keep the service from ending.
 constexpr std::chrono::milliseconds kHoldLimit = 30s;
 

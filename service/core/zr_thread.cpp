@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "common/log_output.h"
+#include "service/service_log_ids.h"
 
 using qv::platform::Event;
 using qv::platform::WaitItem;
@@ -11,58 +12,7 @@ using qv::platform::WaitItem;
 namespace {
 
 // Log texts of the thread framework (debug channel unless noted).
-constexpr uint32_t kLogStart = 4075;
-constexpr uint32_t kLogStartHandleSet = 4076;
-constexpr uint32_t kLogStartOk = 4077;
-constexpr uint32_t kLogStartCreateError = 4078;
-constexpr uint32_t kLogStop = 4079;
-constexpr uint32_t kLogStopNoHandle = 4080;
-constexpr uint32_t kLogStopEnded = 4083;
-constexpr uint32_t kLogStopLeftRunning = 4084;
-constexpr uint32_t kLogPause = 4087;
-constexpr uint32_t kLogNoHandle = 4088;
-constexpr uint32_t kLogPauseOk = 4090;
-constexpr uint32_t kLogRestart = 4091;
-constexpr uint32_t kLogAddEvent = 4095;
-constexpr uint32_t kLogAddEventOk = 4097;
-constexpr uint32_t kLogRemoveEvent = 4098;
-constexpr uint32_t kLogRemoveEventOk = 4099;
-constexpr uint32_t kLogSetTimeout = 4100;
-constexpr uint32_t kLogInitThread = 4101;
-constexpr uint32_t kLogInitEndEventError = 4102;
-constexpr uint32_t kLogInitStopEventError = 4103;
-constexpr uint32_t kLogInitTableEventError = 4104;
-constexpr uint32_t kLogInitThreadOk = 4105;
-constexpr uint32_t kLogExitThread = 4106;
-constexpr uint32_t kLogExitThreadOk = 4107;
-constexpr uint32_t kLogThreadMain = 4109;
-constexpr uint32_t kLogThreadMainOk = 4110;
-constexpr uint32_t kLogAddChild = 4111;
-constexpr uint32_t kLogAddChildDuplicate = 4112;
-constexpr uint32_t kLogAddChildOk = 4113;
-constexpr uint32_t kLogExecThread = 4114;
-constexpr uint32_t kLogExecThreadOk = 4115;
-constexpr uint32_t kLogUpdateTable = 4116;
-constexpr uint32_t kLogUpdateTableClear = 4117;
-constexpr uint32_t kLogUpdateTableOk = 4119;
-constexpr uint32_t kLogLoop = 4120;
-constexpr uint32_t kLogLoopEvent = 4121;
-constexpr uint32_t kLogLoopWaitError = 4123;
-constexpr uint32_t kLogLoopStopEvent = 4124;
-constexpr uint32_t kLogLoopUpdateEvent = 4125;
-constexpr uint32_t kLogOnStop = 4126;
-constexpr uint32_t kLogOnStopFin = 4127;
-constexpr uint32_t kLogSetStatus = 4128;
-constexpr uint32_t kLogOnChildStop = 4129;
-constexpr uint32_t kLogOnChildStopIndex = 4130;
-constexpr uint32_t kLogOnChildStopFin = 4131;
-constexpr uint32_t kLogSearchChild = 4132;
-constexpr uint32_t kLogSearchChildFound = 4133;
-constexpr uint32_t kLogSearchChildNotFound = 4134;
-constexpr uint32_t kLogStopFirst = 4553;  // FATAL
-constexpr uint32_t kLogStopLast = 4554;   // FATAL
-constexpr uint32_t kLogTerminate = 4562;  // normal channel, WARN
-constexpr uint32_t kLogStopTimeout = 4563;
+using namespace ServiceLog::Thread;
 
 std::atomic<ZRThreadHandle> g_nextHandle{0};
 
@@ -154,18 +104,18 @@ void CZRThread::ThreadMain() {
 }
 
 int CZRThread::ExecThread() {
-    DebugLogInfoId(g_pServiceLog, LOG_CAT_SERVICE, kLogExecThread);
+    CLogScope log(g_pServiceLog, LOG_CAT_SERVICE, kLogExecThread, kLogExecThreadOk);
     if (InitThread()) WaitEventLoop();
     ExitThread();
-    DebugLogInfoId(g_pServiceLog, LOG_CAT_SERVICE, kLogExecThreadOk);
     return 0;
 }
 
 int CZRThread::InitThread() {
     DebugLogInfoId(g_pServiceLog, LOG_CAT_SERVICE, kLogInitThread);
-    const std::pair<bool, uint32_t> events[] = {{m_hEndEvent.has_value(), kLogInitEndEventError},
-                                                {m_hStopEvent.has_value(), kLogInitStopEventError},
-                                                {m_hTableChangedEvent.has_value(), kLogInitTableEventError}};
+    const std::pair<bool, LogId<LogInt>> events[] = {
+        {m_hEndEvent.has_value(), kLogInitEndEventError},
+        {m_hStopEvent.has_value(), kLogInitStopEventError},
+        {m_hTableChangedEvent.has_value(), kLogInitTableEventError}};
     for (const auto& [present, logId] : events) {
         if (present) continue;
         SetErrorCode(m_eventError);
@@ -178,9 +128,8 @@ int CZRThread::InitThread() {
 }
 
 void CZRThread::ExitThread() {
-    DebugLogInfoId(g_pServiceLog, LOG_CAT_SERVICE, kLogExitThread);
+    CLogScope log(g_pServiceLog, LOG_CAT_SERVICE, kLogExitThread, kLogExitThreadOk);
     if (!StopChildren()) SetErrorCode(ZRTHREAD_E_TIMEOUT);
-    DebugLogInfoId(g_pServiceLog, LOG_CAT_SERVICE, kLogExitThreadOk);
 }
 
 bool CZRThread::StopChildren() {

@@ -4,19 +4,11 @@
 #include <cstring>
 
 #include "common/log_output.h"
+#include "service/service_log_ids.h"
 
 namespace {
 
-constexpr uint32_t kLogChangeStatus = 4420;
-constexpr uint32_t kLogChangeStatusFin = 4421;
-constexpr uint32_t kLogParseIPv6 = 4424;
-constexpr uint32_t kLogParseIPv6Fin = 4425;
-constexpr uint32_t kLogDataLinkProtocol = 4427;
-constexpr uint32_t kLogDataLinkProtocolFin = 4429;
-constexpr uint32_t kLogSetDataLinkProtocol = 4430;
-constexpr uint32_t kLogSetDataLinkProtocolFin = 4431;
-constexpr uint32_t kLogSetBufferSize = 4432;
-constexpr uint32_t kLogSetBufferSizeFin = 4433;
+using namespace ServiceLog::Packet;
 
 // Offsets in the frame of the parsed headers.
 constexpr uint32_t kIPv6 = 14;
@@ -28,7 +20,7 @@ constexpr uint32_t kTargetEnd = kTarget + 16;
 constexpr uint8_t kNeighborSolicitation = 135;
 constexpr uint8_t kNeighborAdvertisement = 136;
 
-void Info(uint32_t id) { DebugLogInfoId(g_pServiceLog, LOG_CAT_PACKET, id); }
+void Info(LogId<> id) { DebugLogInfoId(g_pServiceLog, LOG_CAT_PACKET, id); }
 
 }  // namespace
 

@@ -4,15 +4,13 @@
 #include <utility>
 
 #include "common/log_output.h"
+#include "service/service_log_ids.h"
 
 namespace {
 
-constexpr uint32_t kLogCreatePacket = 4440;
-constexpr uint32_t kLogCreatePacketFin = 4441;
-constexpr uint32_t kLogRemovePacket = 4442;
-constexpr uint32_t kLogRemovePacketFin = 4443;
+using namespace ServiceLog::PacketList;
 
-void Info(uint32_t id) { DebugLogInfoId(g_pServiceLog, LOG_CAT_PACKET, id); }
+void Info(LogId<> id) { DebugLogInfoId(g_pServiceLog, LOG_CAT_PACKET, id); }
 
 constexpr qv::platform::WaitItem kNeverReady{-1, qv::platform::WaitItem::Kind::kReadable};
 

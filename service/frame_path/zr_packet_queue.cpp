@@ -1,17 +1,13 @@
 #include "service/frame_path/zr_packet_queue.h"
 
 #include "common/log_output.h"
+#include "service/service_log_ids.h"
 
 namespace {
 
-constexpr uint32_t kLogAddPacket = 4444;
-constexpr uint32_t kLogAddPacketSetEventError = 4445;
-constexpr uint32_t kLogAddPacketFin = 4446;
-constexpr uint32_t kLogGetHeadPacket = 4447;
-constexpr uint32_t kLogGetHeadPacketFin = 4448;
-constexpr uint32_t kLogIsEmpty = 4453;
+using namespace ServiceLog::PacketQueue;
 
-void Info(uint32_t id) { DebugLogInfoId(g_pServiceLog, LOG_CAT_PACKET, id); }
+void Info(LogId<> id) { DebugLogInfoId(g_pServiceLog, LOG_CAT_PACKET, id); }
 
 // An eventfd-less item for a queue without its event: never ready.
 constexpr qv::platform::WaitItem kNeverReady{-1, qv::platform::WaitItem::Kind::kReadable};

@@ -1,15 +1,13 @@
 #include "service/frame_path/zr_send_packet_list.h"
 
 #include "common/log_output.h"
+#include "service/service_log_ids.h"
 
 namespace {
 
-constexpr uint32_t kLogSendAddPacket = 4495;
-constexpr uint32_t kLogSendAddPacketDone = 4497;
-constexpr uint32_t kLogSendAddPacketRemove = 4498;
-constexpr uint32_t kLogSendAddPacketFin = 4499;
+using namespace ServiceLog::SendPacketList;
 
-void Info(uint32_t id) { DebugLogInfoId(g_pServiceLog, LOG_CAT_PACKET, id); }
+void Info(LogId<> id) { DebugLogInfoId(g_pServiceLog, LOG_CAT_PACKET, id); }
 
 }  // namespace
 

@@ -7,39 +7,13 @@
 #include "net/util/addr_text.h"
 #include "platform/base/random.h"
 #include "service/frame_path/zr_frame_fields.h"
+#include "service/service_log_ids.h"
 
 using namespace zr_frame;
 
 namespace {
 
-constexpr uint32_t kLogSetSendPacList = 4040;
-constexpr uint32_t kLogOnWrite = 4041;
-constexpr uint32_t kLogOnWritePending = 4042;
-constexpr uint32_t kLogOnWriteFin = 4043;
-constexpr uint32_t kLogOnReadComplete = 4044;
-constexpr uint32_t kLogReadResultError = 4045;
-constexpr uint32_t kLogReadPacketType = 4046;
-constexpr uint32_t kLogAddPacketError = 4047;
-constexpr uint32_t kLogNotSent = 4048;
-constexpr uint32_t kLogNextReadError = 4049;
-constexpr uint32_t kLogOnReadCompleteFin = 4050;
-constexpr uint32_t kLogOnWriteComplete = 4051;
-constexpr uint32_t kLogWriteResultError = 4052;
-constexpr uint32_t kLogRecvListEmpty = 4053;
-constexpr uint32_t kLogNextWriteError = 4054;
-constexpr uint32_t kLogOnWriteCompleteFin = 4055;
-constexpr uint32_t kLogConnect = 4056;
-constexpr uint32_t kLogConnectError = 4057;
-constexpr uint32_t kLogConnectReadError = 4058;
-constexpr uint32_t kLogWritePacket = 4060;
-constexpr uint32_t kLogWriteNoBuffer = 4062;
-constexpr uint32_t kLogWriteNextFrameError = 4063;
-constexpr uint32_t kLogWritePacketFin = 4064;
-constexpr uint32_t kLogReadNoBuffer = 4066;
-constexpr uint32_t kLogReadNextFrameError = 4067;
-constexpr uint32_t kLogReadPacketFin = 4068;
-constexpr uint32_t kLogConnectFin = 4143;
-constexpr uint32_t kLogReadPacket = 4510;
+using namespace ServiceLog::VNICCom;
 
 constexpr uint32_t kMacTries = 16;
 
@@ -47,13 +21,13 @@ constexpr uint32_t kMacTries = 16;
 // (frames to write, the stop) are not kept waiting behind a long burst.
 constexpr uint32_t kReadsPerWakeUp = 64;
 
-void Info(uint32_t id) { DebugLogInfoId(g_pServiceLog, LOG_CAT_DRV, id); }
-template <class... Args>
-void InfoArgs(uint32_t id, const Args&... args) {
+void Info(LogId<> id) { DebugLogInfoId(g_pServiceLog, LOG_CAT_DRV, id); }
+template <class... Kinds, class... Args>
+void InfoArgs(LogId<Kinds...> id, const Args&... args) {
     DebugLogInfoId(g_pServiceLog, LOG_CAT_DRV, id, args...);
 }
-template <class... Args>
-void Fatal(uint32_t id, const Args&... args) {
+template <class... Kinds, class... Args>
+void Fatal(LogId<Kinds...> id, const Args&... args) {
     DebugLogFatalId(g_pServiceLog, LOG_CAT_DRV, id, args...);
 }
 void Text(const char* text) { DebugLogInfo(g_pServiceLog, LOG_CAT_SERVICE, "%s", text); }

@@ -10,15 +10,13 @@
 #include "net/util/addr_text.h"
 #include "service/frame_path/zr_frame_fields.h"
 #include "service/frame_path/zr_vnic_com.h"
+#include "service/service_log_ids.h"
 
 using namespace zr_frame;
 
 namespace {
 
-constexpr uint32_t kLogReplyARP = 4069;
-constexpr uint32_t kLogReplyARPFields = 4070;
-constexpr uint32_t kLogReplyARPFin = 4074;
-constexpr uint32_t kLogReplyARPAddress = 4561;
+using namespace ServiceLog::VNICComAnswers;
 
 // 20 IP + 8 UDP + 236 BOOTP + the 4-byte magic cookie.
 constexpr uint32_t kDHCPOptions = 268;
@@ -62,8 +60,8 @@ constexpr uint32_t kMaxOptionLength = 255;
 constexpr uint32_t kBeforeOptionsArea = 20 + 8 + 236;
 constexpr uint32_t kOptionsAreaAlignment = 64;
 
-template <class... Args>
-void Info(uint32_t id, const Args&... args) {
+template <class... Kinds, class... Args>
+void Info(LogId<Kinds...> id, const Args&... args) {
     DebugLogInfoId(g_pServiceLog, LOG_CAT_DRV, id, args...);
 }
 

@@ -3,13 +3,9 @@
 #include <array>
 
 #include "common/log_output.h"
+#include "service/service_log_ids.h"
 
-namespace {
-
-constexpr uint32_t kLogSendEvent = 4276;
-constexpr uint32_t kLogSendEventFin = 4281;
-
-}  // namespace
+using namespace ServiceLog::PipeWriter;
 
 int CZRPipeWriter::Start(CZRSCAppCom& channel, std::function<bool()> stopRequested) {
     if (m_thread.Started()) return 0;
@@ -33,9 +29,8 @@ void CZRPipeWriter::Run(CZRSCAppCom& channel, const std::function<bool()>& stopR
     while (!stopRequested || !stopRequested()) {
         int which = qv::platform::WaitForAny(items, PIPE_WRITER_WAIT);
         if (which == 0) {
-            DebugLogInfoId(g_pServiceLog, LOG_CAT_SERVICE, kLogSendEvent);
+            CLogScope log(g_pServiceLog, LOG_CAT_SERVICE, kLogSendEvent, kLogSendEventFin);
             channel.SendPipe();
-            DebugLogInfoId(g_pServiceLog, LOG_CAT_SERVICE, kLogSendEventFin);
         } else if (which != qv::platform::kWaitTimedOut) {
             return;  // asked to stop, or the wait itself failed
         }

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "common/log_output.h"
+#include "service/service_log_ids.h"
 
 using qv::platform::Event;
 
@@ -11,35 +12,7 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr uint32_t kLogCreatePipe = 4474;
-constexpr uint32_t kLogCreateSendExists = 4475;
-constexpr uint32_t kLogCreateRecvExists = 4511;
-constexpr uint32_t kLogCreateSendAlloc = 4476;
-constexpr uint32_t kLogCreateRecvAlloc = 4477;
-constexpr uint32_t kLogOpenSendPipe = 4512;
-constexpr uint32_t kLogOpenRecvPipe = 4513;
-constexpr uint32_t kLogSendOpenError = 4478;
-constexpr uint32_t kLogRecvOpenError = 4480;
-constexpr uint32_t kLogRecvPipe = 4463;
-constexpr uint32_t kLogRecvResize = 4464;
-constexpr uint32_t kLogRecvReadError = 4465;
-constexpr uint32_t kLogRecvData = 4466;
-constexpr uint32_t kLogRecvArgs = 4473;
-constexpr uint32_t kLogRecvCmd = 4537;  // normal channel
-constexpr uint32_t kLogAddSendMsg = 4482;
-constexpr uint32_t kLogCmdMsg = 4488;
-constexpr uint32_t kLogSendCmd = 4539;  // normal channel
-constexpr uint32_t kLogNotConnected = 4514;
-constexpr uint32_t kLogAddSendMsgFin = 4490;
-constexpr uint32_t kLogSendPipe = 4460;
-constexpr uint32_t kLogPipeWriteError = 4461;
-constexpr uint32_t kLogSendPipeFin = 4462;
-constexpr uint32_t kLogClosePipe = 4491;
-constexpr uint32_t kLogClosePipeFin = 4492;
-constexpr uint32_t kLogClientDropped = 4615;
-constexpr uint32_t kLogRecreateError = 4616;
-constexpr uint32_t kLogRecreated = 4617;
-constexpr uint32_t kLogStalled = 4618;
+using namespace ServiceLog::SCAppCom;
 
 // By command number: the line that names the command found.
 constexpr std::array<uint32_t, 9> kLogCommandIds = {4467, 4468, 4469, 4470, 4471, 4472, 4576, 4577, 4610};

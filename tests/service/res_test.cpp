@@ -36,21 +36,23 @@ std::vector<std::string> Conversions(const std::string& text) {
     return found;
 }
 
-// The string ids the service's code names: its constexpr log and string ids
-// ("constexpr uint32_t kLog... = 4075;", "constexpr uint32_t IDS_... = 136;").
+// The string ids the service's code names: its catalogued log ids and its string ids
+// ("constexpr LogId<...> kLog...{4075};", "constexpr uint32_t IDS_... = 136;").
 std::set<uint32_t> IdsUsedByTheService() {
     std::set<uint32_t> ids;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(kSource + "/service")) {
         if (!entry.is_regular_file()) continue;
         std::istringstream lines(qvtest::ReadFileBytes(entry.path().string()));
         for (std::string line; std::getline(lines, line);) {
-            if (line.find("constexpr uint32_t kLog") == std::string::npos &&
-                line.find("constexpr uint32_t IDS_") == std::string::npos) {
-                continue;
+            size_t at = std::string::npos;
+            if (line.find("constexpr uint32_t IDS_") != std::string::npos) {
+                at = line.find("= ");
+                if (at != std::string::npos) at += 2;
+            } else if (line.find("constexpr LogId<") != std::string::npos) {
+                at = line.find('{');
+                if (at != std::string::npos) at += 1;
             }
-            auto equals = line.find("= ");
-            if (equals != std::string::npos)
-                ids.insert(static_cast<uint32_t>(std::stoul(line.substr(equals + 2))));
+            if (at != std::string::npos) ids.insert(static_cast<uint32_t>(std::stoul(line.substr(at))));
         }
     }
     return ids;
