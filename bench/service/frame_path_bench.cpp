@@ -33,7 +33,7 @@
 #include "platform/netdev/host_control.h"
 #include "platform/netdev/tap_interface.h"
 #include "service/adapter_control/zr_driver_platform.h"
-#include "tests/driver_host/netns.h"
+#include "tests/driver/host/netns.h"
 #include "tests/support/test_env.h"
 #endif
 

@@ -14,7 +14,7 @@
 #include "platform/com/co_create.h"
 #include "platform/ui/window_name.h"
 #include "tests/app/session_desktop.h"
-#include "tests/driver_host/netns.h"
+#include "tests/driver/host/netns.h"
 #include "tests/support/sample_config.h"
 #include "tests/support/test_env.h"
 #include "tests/support/tunnel_netns.h"

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "installer/probe_ipv6.h"
-#include "tests/driver_host/netns.h"
+#include "tests/driver/host/netns.h"
 #include "tests/support/test_env.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "common/config_connection_list.h"
 #include "common/config_user.h"
-#include "tests/driver_host/netns.h"
+#include "tests/driver/host/netns.h"
 #include "tests/sclib/client_fixture.h"
 #include "tests/support/interactive_child.h"
 #include "tests/support/tunnel_netns.h"

@@ -9,7 +9,7 @@
 #include "platform/base/unique_fd.h"
 #include "platform/netdev/device_store.h"
 #include "service/adapter_control/zr_driver_platform.h"
-#include "tests/driver_host/netns.h"
+#include "tests/driver/host/netns.h"
 
 namespace qvtest {
 

@@ -17,7 +17,7 @@
 #include "platform/netdev/tap_interface.h"
 #include "service/adapter_control/zr_driver.h"
 #include "service/adapter_control/zr_driver_platform.h"
-#include "tests/driver_host/netns.h"
+#include "tests/driver/host/netns.h"
 #include "tests/service/adapter_netns.h"
 #include "tests/support/test_env.h"
 

@@ -8,7 +8,7 @@
 #include "platform/base/unique_fd.h"
 #include "service/frame_path/zr_packet_list.h"
 #include "service/frame_path/zr_send_packet_list.h"
-#include "tests/driver_host/netns.h"
+#include "tests/driver/host/netns.h"
 #include "tests/service/server_com_fixture.h"
 
 using namespace servercom_test;

@@ -25,7 +25,7 @@
 #include "platform/netdev/tap_interface.h"
 #include "service/adapter_control/zr_driver_platform.h"
 #include "service/frame_path/zr_vnic_com.h"
-#include "tests/driver_host/netns.h"
+#include "tests/driver/host/netns.h"
 #include "tests/service/adapter_netns.h"
 #include "tests/support/test_env.h"
 

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/driver_host/netns.h"
+#include "tests/driver/host/netns.h"
 #include "tests/peers/tunnel_peer/tunnel_peer.h"
 
 namespace qvtest {

@@ -13,7 +13,7 @@
 #include "platform/netdev/host_control.h"
 #include "platform/netdev/netdev_error.h"
 #include "platform/netdev/tap_interface.h"
-#include "tests/driver_host/netns.h"
+#include "tests/driver/host/netns.h"
 #include "tests/support/test_env.h"
 
 using namespace qv::platform;

@@ -1,4 +1,4 @@
-#include "tests/driver_host/netns.h"
+#include "tests/driver/host/netns.h"
 
 #include <fcntl.h>
 #include <poll.h>

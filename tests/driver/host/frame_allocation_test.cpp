@@ -8,7 +8,7 @@
 #include <new>
 #include <thread>
 
-#include "tests/driver_host/host_fixture.h"
+#include "tests/driver/host/host_fixture.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/driver_host/fake_link.h"
+#include "tests/driver/host/fake_link.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "tests/driver_host/host_fixture.h"
+#include "tests/driver/host/host_fixture.h"
 
 namespace drvhost_test {
 

@@ -8,7 +8,7 @@
 #include "driver/host/driver_host.h"
 #include "platform/netdev/device_file.h"
 #include "platform/netdev/device_store.h"
-#include "tests/driver_host/fake_link.h"
+#include "tests/driver/host/fake_link.h"
 #include "tests/support/test_env.h"
 
 namespace drvhost_test {

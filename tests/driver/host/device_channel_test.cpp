@@ -9,7 +9,7 @@
 #include "platform/netdev/device_paths.h"
 #include "platform/netdev/netdev_error.h"
 #include "platform/netdev/seqpacket.h"
-#include "tests/driver_host/host_fixture.h"
+#include "tests/driver/host/host_fixture.h"
 
 using namespace qv::platform;
 using namespace std::chrono_literals;
