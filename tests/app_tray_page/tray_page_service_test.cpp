@@ -13,7 +13,7 @@
 #include "platform/ui/scripted_prompt.h"
 #include "tests/app/sca_app_fixture.h"
 #include "tests/app_tray/recording_windows.h"
-#include "tests/driver_host/netns.h"
+#include "tests/driver/host/netns.h"
 #include "tests/html/browser.h"
 #include "tests/support/tunnel_netns.h"
 
