@@ -2,6 +2,10 @@
 // caption, the page for each installer result, the option file, the install report and
 // the one-installer-at-a-time lock.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 
 #include "common/config_connection_list.h"
 #include "app/html/html_script.h"
@@ -12,6 +16,7 @@
 #include "installer/setupwise/install_options.h"
 #include "installer/setupwise/install_report.h"
 #include "installer/setupwise/install_result.h"
+#include "installer/setupwise/local_system.h"
 #include "installer/setupwise/setupwise_app.h"
 #include "installer/setupwise/setupwise_language.h"
 #include "platform/base/named_mutex.h"
@@ -161,6 +166,29 @@ TEST(SetupwiseNamesTest, TheInstallersAndTheTraysClassesOfOneNameLiveInOneProgra
     EXPECT_EQ(wizard.GetLastError(), "Applicaion script error:NULL pointer");
     EXPECT_EQ(tray.GetLastError(), "Applicaion script error:\nNULL pointer");
     qv::platform::SetUserPrompt(nullptr);
+}
+
+// The startup entry on this machine, for a program run by the user it works for (root
+// without sudo works for itself).
+TEST(SetupwiseLocalSystemTest, TheStartupEntryIsMadeOnceAndAnEntryThereStays) {
+    qvtest::TempDir home;
+    qvtest::ScopedEnv sudo("SUDO_UID", ""), pkexec("PKEXEC_UID", ""), config("XDG_CONFIG_HOME", home.path());
+    CSetupwiseLocalSystem system;
+    const std::string entry = home.Sub("autostart/Quvo.desktop");
+    ASSERT_TRUE(system.AddStartupShortcut("/opt/Quvo/Quvonet/qvapp"));
+    std::string text = qvtest::ReadFileBytes(entry);
+    EXPECT_NE(text.find("Exec=\"/opt/Quvo/Quvonet/qvapp\"\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Path=/opt/Quvo/Quvonet\n"), std::string::npos) << text;
+
+    qvtest::WriteFileBytes(entry, "[Desktop Entry]\nExec=/somewhere/else\n");
+    ASSERT_TRUE(system.AddStartupShortcut("/opt/Quvo/Quvonet/qvapp"));
+    EXPECT_EQ(qvtest::ReadFileBytes(entry), "[Desktop Entry]\nExec=/somewhere/else\n");
+
+    // A target that cannot stand in an entry makes none.
+    qvtest::TempDir other;
+    qvtest::ScopedEnv elsewhere("XDG_CONFIG_HOME", other.path());
+    EXPECT_FALSE(system.AddStartupShortcut("/opt/Quvo/Quvonet/qv\napp"));
+    EXPECT_FALSE(std::filesystem::exists(other.Sub("autostart/Quvo.desktop")));
 }
 
 }  // namespace
