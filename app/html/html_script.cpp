@@ -12,15 +12,6 @@ namespace {
 constexpr HRESULT DISP_E_UNKNOWNNAME = 0x80020006;
 constexpr HRESULT DISP_E_EXCEPTION = 0x80020009;
 
-// How long a page's function may take: it runs in the person's browser and answers at
-// once; only a page that hangs reaches this.
-constexpr std::chrono::seconds kCallTimeout{30};
-
-HRESULT FailureOf(const qv::platform::Result<qv::platform::ScriptReturn>& call) {
-    if (!call) return HRESULT_FROM_WIN32(call.error().win32);
-    return call->error == "unknown" ? DISP_E_UNKNOWNNAME : DISP_E_EXCEPTION;
-}
-
 }  // namespace
 
 void CHtmlScript::SetScriptObject(std::shared_ptr<qv::platform::BridgePage> script,
@@ -39,7 +30,7 @@ bool CHtmlScript::CallJScript(const std::string& name, const std::vector<std::st
     }
     auto call = m_pScript->Call(name, texts, kCallTimeout);
     if (!call || !call->ok) {
-        ShowError(ErrorText(FailureOf(call)));
+        ShowError(ErrorText(FailureCode(call)));
         return false;
     }
     if (result && call->value) *result = *call->value;
@@ -58,6 +49,11 @@ void CHtmlScript::ShowError(const std::string& text) {
     m_strLastError = "Applicaion script error:\n" + text;
     qv::platform::CurrentUserPrompt()->ShowBox(
         {.text = text, .buttons = qv::platform::BoxButtons::kOk, .icon = qv::platform::BoxIcon::kError, .owner = m_hOwner});
+}
+
+uint32_t CHtmlScript::FailureCode(const qv::platform::Result<qv::platform::ScriptReturn>& call) {
+    if (!call) return HRESULT_FROM_WIN32(call.error().win32);
+    return call->error == "unknown" ? DISP_E_UNKNOWNNAME : DISP_E_EXCEPTION;
 }
 
 std::string CHtmlScript::ErrorText(uint32_t hr) {

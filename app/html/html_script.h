@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,13 @@ public:
 
     // The text the system has for a call's failure code.
     static std::string ErrorText(uint32_t hr);
+    // The failure code of a call that failed: the page's (no such function, an
+    // exception) or the bridge's (no page, closed, no answer in time).
+    static uint32_t FailureCode(const qv::platform::Result<qv::platform::ScriptReturn>& call);
+
+    // How long a page's function may take: it runs in the person's browser and answers at
+    // once; only a page that hangs reaches this.
+    static constexpr std::chrono::seconds kCallTimeout{30};
 
 private:
     std::shared_ptr<qv::platform::BridgePage> m_pScript;
