@@ -279,7 +279,13 @@ TEST_P(ReasonTest, TheReasonsQuestionAndTheAnswerDecideWhatIsSent) {
         EXPECT_EQ(box.caption, "home");
         EXPECT_EQ(box.buttons, BoxButtons::kYesNo);
     }
-    if (c.questions.size() == 3) EXPECT_EQ(prompt_->Boxes()[2].icon, BoxIcon::kQuestion);
+    // The reason's question warns; the keep-connect question asks.
+    if (!c.questions.empty()) {
+        EXPECT_EQ(prompt_->Boxes()[0].icon, BoxIcon::kExclamation);
+    }
+    if (c.questions.size() == 2) {
+        EXPECT_EQ(prompt_->Boxes()[1].icon, BoxIcon::kQuestion);
+    }
     // A save sends the connection's settings: its name, account and keep-connect matter here.
     std::vector<std::string> commands;
     for (std::string command : CommandsUntilMarker()) {
@@ -467,9 +473,10 @@ TEST_P(CutTest, TextsAreCutInUtf16UnitsWithAnEllipsis) {
                                          what == "tooltip" ? text : "",
                                          what == "tooltip" ? nullptr : &balloon));
     auto last = tray_.Operations().back().data;
-    if (what == "tooltip") EXPECT_EQ(last.tooltip.value_or(""), expected);
-    if (what == "title") EXPECT_EQ(last.balloon->title, expected);
-    if (what == "text") EXPECT_EQ(last.balloon->text, expected);
+    std::string shown = what == "tooltip" ? last.tooltip.value_or("")
+                        : what == "title" ? last.balloon->title
+                                          : last.balloon->text;
+    EXPECT_EQ(shown, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, CutTest,

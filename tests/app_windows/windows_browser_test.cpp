@@ -11,8 +11,10 @@
 #include "app/windows/sca_dialogs.h"
 #include "app/windows/status_dlg.h"
 #include "app/windows/version_dlg.h"
+#include "common/log_output.h"
 #include "common/resource_dll.h"
 #include "common/resource_module.h"
+#include "platform/base/text.h"
 #include "platform/com/bstr.h"
 #include "platform/com/co_create.h"
 #include "platform/ui/event_loop.h"
@@ -162,13 +164,21 @@ TEST_F(WindowsBrowserTest, TheStatusListShowsTheNameLiterallyAndRefreshesOnTheSt
     AnswerStatusWith(
         {Message("INFORMATION", {"1003", "2001:db8:1::1"}), Message("CONNECTED", {"2001:db8:1::1"})});
     ASSERT_EQ(ReadState(), 2u);
-    CZr32StatusDlg dialog(pages_, client_.Get(), system_.Get(), 1, nullptr, Host());
+    // A kept position off the screen is not used; the window's place is kept when it closes.
+    ASSERT_EQ(system_->SetSCPosition(tagPOINT{99999, 5}), S_OK);
+    CLogOutput log;
+    ASSERT_TRUE(log.SetLogFile("windows.log"));
+    log.SetLogOut(LOG_OUT_FILE);
+    log.SetLevel(LOG_LEVEL_INFO);
+    log.SetCategory(0xFFFFFFFF);
+    CZr32StatusDlg dialog(pages_, client_.Get(), system_.Get(), 1, &log, Host());
     auto run = Show(dialog);
     EXPECT_EQ(browser_->Text("colName"), "Connection");
     EXPECT_EQ(Cell(0, 0), kName);
     EXPECT_EQ(browser_->Eval("return document.querySelectorAll('#rows b').length;"), 0);
     EXPECT_EQ(Cell(0, 1), "Connected to the virtual network. Address: 2001:db8:1::1");
-    EXPECT_EQ(browser_->Eval("return document.querySelector('#rows tr').dataset.connected;"), nlohmann::json("1"));
+    EXPECT_EQ(browser_->Eval("return document.querySelector('#rows tr').dataset.connected;"),
+              nlohmann::json("1"));
     Screenshot("status_connected");
 
     // The service reports a change; the tray asks the open window to read it again.
@@ -185,6 +195,19 @@ TEST_F(WindowsBrowserTest, TheStatusListShowsTheNameLiterallyAndRefreshesOnTheSt
     EXPECT_EQ(run->Result(60s), qv::platform::HtmlDialog::kCancel);
     // Closed: nothing to refresh any more.
     EXPECT_FALSE(CZr32StatusDlg::PostStatusMessage());
+    std::string logText =
+        qv::platform::Utf16LeToUtf8(qvtest::ReadFileBytes(folders_.documents() + "/Quvo/windows.log"))
+            .value_or("");
+    EXPECT_NE(logText.find("SCAPP:{CZr32StatusDlg::OnInitDialog} CZr32StatusDlg::OnInitDialog point invalid "
+                           "x=99999 y=5"),
+              std::string::npos)
+        << logText;
+    EXPECT_NE(
+        logText.find("SCAPP:{CZr32StatusDlg::OnDestroy} CZr32StatusDlg::OnDestroy SetSCPosition() success"),
+        std::string::npos);
+    tagPOINT kept{};
+    ASSERT_EQ(system_->GetSCPosition(&kept), S_OK);
+    EXPECT_NE(kept.x, 99999);
 }
 
 TEST_F(WindowsBrowserTest, TheNoticesButtonsReachTheTrayAndItsCheckBoxIsReadBack) {
@@ -221,7 +244,9 @@ TEST_F(WindowsBrowserTest, TheNoticesButtonsReachTheTrayAndItsCheckBoxIsReadBack
                       true);
             Screenshot("notice_control_server");
         }
-        if (c.untick) ASSERT_TRUE(browser_->Click("dontshow"));
+        if (c.untick) {
+            ASSERT_TRUE(browser_->Click("dontshow"));
+        }
         ASSERT_TRUE(browser_->Click(c.click));
         ASSERT_TRUE(run->Result(60s).has_value());
         EXPECT_EQ(dialog.DontShow(), c.dontShow) << c.click;
