@@ -16,6 +16,9 @@
 #   HOLD=1                  keep everything running, connected, with the tray page's address
 #                           printed for a browser, until Ctrl-C
 #   KEEP=1                  keep the demo folder (configuration, log, peer transcript)
+#   DEMO_BUILD=FOLDER       run the programs of that build folder, without setting up and
+#                           building (the test suite's end-to-end test); exit code 77 when
+#                           it cannot run here (not root)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 connect_seconds=${DEMO_CONNECT_SECONDS:-30}
@@ -28,13 +31,19 @@ fail() {
 }
 
 if [ "$(id -u)" != 0 ]; then
+    [ -n "${DEMO_BUILD:-}" ] && { say "skipped: needs root (network namespaces, TUN and TAP devices)"; exit 77; }
     fail "needs root (network namespaces, a TUN device and the adapter's TAP device): sudo bash scripts/demo.sh"
 fi
 
-say "setting up and building (scripts/setup.sh, scripts/build.sh default)"
-bash scripts/setup.sh
-bash scripts/build.sh default
-build=build/default
+if [ -n "${DEMO_BUILD:-}" ]; then
+    build=$DEMO_BUILD
+    say "the programs of $build"
+else
+    say "setting up and building (scripts/setup.sh, scripts/build.sh default)"
+    bash scripts/setup.sh
+    bash scripts/build.sh default
+    build=build/default
+fi
 ip_cmd=$(command -v ip || echo /usr/sbin/ip)
 ping_cmd=$(command -v ping || echo /usr/bin/ping)
 
@@ -104,6 +113,7 @@ running() { kill -0 "${pids[$1]}" 2>/dev/null; }
 export QUVONET_RUNTIME_DIR="$demo/run" QUVONET_STATE_DIR="$demo/state" QUVONET_DOCUMENTS_DIR="$demo/docs"
 export QUVONET_RESOLV_CONF="$demo/resolv.conf"
 echo "# the demo's resolver configuration (the service writes its block here)" >"$QUVONET_RESOLV_CONF"
+resolv_before=$(cat "$QUVONET_RESOLV_CONF")
 
 say "making the network namespaces $server_ns and $client_ns"
 bash scripts/netns-pair.sh up "$pair"
@@ -247,6 +257,20 @@ else
     done
     running "$app_i" && fail "qvapp did not end from the tray's Exit within 30 s"
     running "$service_i" && fail "the service did not end after qvapp's end within 30 s"
+    # qvapp's end gave the service its settings, then ended it; the service took back
+    # what the connection had set on the machine.
+    log_text=$(iconv -f UTF-16LE -t UTF-8 "$QUVONET_DOCUMENTS_DIR/Quvo/quvonet.log" 2>/dev/null || true)
+    saved=$(grep -n "Command = SETCONFUSER" <<<"$log_text" | head -1 | cut -d: -f1)
+    shut=$(grep -n "Command = SHUTDOWN" <<<"$log_text" | head -1 | cut -d: -f1)
+    [ -n "$saved" ] && [ -n "$shut" ] && [ "$saved" -lt "$shut" ] ||
+        fail "the service did not get qvapp's settings (SETCONFUSER) before SHUTDOWN"
+    say "qvapp's end: SETCONFUSER, then SHUTDOWN, and the service ended"
+    [ "$(cat "$QUVONET_RESOLV_CONF")" = "$resolv_before" ] || fail "the resolver configuration kept the service's block"
+    left=$("$ip_cmd" -n "$client_ns" -6 address show dev "$adapter" scope global)
+    left+=$("$ip_cmd" -n "$client_ns" -4 address show dev "$adapter")
+    left+=$("$ip_cmd" -n "$client_ns" -6 route show dev "$adapter" proto boot)
+    [ -z "$left" ] || fail "the adapter kept what the connection set: $left"
+    say "nothing of the connection is left: the resolver as before, no address or route on $adapter"
 fi
 say "the demo worked; the screenshots are in $shots:"
 ls -1 "$shots"

@@ -45,7 +45,7 @@ PAGE_NAMES = {
     "133.html": "version",
 }
 CONNECTED_TEXT = "Connected to the virtual network"
-DISCONNECTED_TEXT = "Not connected to the virtual network"
+DISCONNECTED_TEXTS = ("Disconnected from the virtual network", "Not connected to the virtual network")
 STEP_SECONDS = 60
 WINDOW_SECONDS = 15
 
@@ -282,8 +282,8 @@ def run(person, client_ns, server_ns, hold):
         started = time.monotonic()
         say("the tray menu: Disconnect")
         person.choose(MENU_DISCONNECT, "Disconnect")
-        person.wait("document.getElementById('tooltip').textContent.includes('%s')" % DISCONNECTED_TEXT,
-                    "the tray showing the end of the connection")
+        person.wait(" || ".join("document.getElementById('tooltip').textContent.includes('%s')" % text
+                                for text in DISCONNECTED_TEXTS), "the tray showing the end of the connection")
         say("the tray says: " + person.tooltip())
         person.screenshot("tray-disconnected-again")
         person.show_windows(0)
