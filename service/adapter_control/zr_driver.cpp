@@ -343,6 +343,12 @@ HRESULT CZRDriver::AddDevices(const std::string& name, const std::string& hardwa
     for (const NetDevice& device : *matches) {
         ++number;
         if (device.netCfgInstanceId.empty()) return E_FAIL;
+        // No adapter is connected yet: what connections of an earlier run left on it (a
+        // service killed while connected) is taken back before anything else.
+        if (auto cleared = GetZRDriverPlatform().RemoveAdapterSettings(device.interfaceName); !cleared)
+            DebugLogInfo(g_pDriverLog, LOG_CAT_DRV,
+                         "LIB_DRV:{CZRDriver::AddDevices} [E%08x]settings left on %s not all removed",
+                         FromError(cleared.error()), device.interfaceName);
         result = RegConnectionName(number, device.netCfgInstanceId, name);
         PropchangeDevice(device.netCfgInstanceId, "Restart");
     }

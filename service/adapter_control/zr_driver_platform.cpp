@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/base/paths.h"
+#include "platform/netconf/adapter_settings.h"
 
 namespace {
 
@@ -48,6 +49,10 @@ qv::platform::Result<qv::platform::ProcessExit> CZRDriverPlatform::RunProgram(
 std::string CZRDriverPlatform::ProgramFolder() { return qv::platform::ProgramDir(); }
 
 void CZRDriverPlatform::Sleep(std::chrono::milliseconds time) { std::this_thread::sleep_for(time); }
+
+qv::platform::Status CZRDriverPlatform::RemoveAdapterSettings(const std::string& interfaceName) {
+    return qv::platform::RemoveAdapterSettings(interfaceName);
+}
 
 CZRDriverPlatform& GetZRDriverPlatform() {
     static CZRDriverPlatform machine;

@@ -25,6 +25,8 @@ public:
     // Where netsh, ipconfig, Nicflip and the DHCP event program are.
     virtual std::string ProgramFolder();
     virtual void Sleep(std::chrono::milliseconds time);
+    // Takes back what connections of an earlier run left on an adapter's interface.
+    virtual qv::platform::Status RemoveAdapterSettings(const std::string& interfaceName);
 
 private:
     std::unique_ptr<qv::platform::NetDeviceManager> manager_;

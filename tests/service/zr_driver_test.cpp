@@ -101,6 +101,10 @@ public:
     NetDeviceManager& DeviceManager() override { return manager_; }
     std::string ProgramFolder() override { return kFolder; }
     void Sleep(std::chrono::milliseconds time) override { slept += time; }
+    Status RemoveAdapterSettings(const std::string& interfaceName) override {
+        cleared.push_back(interfaceName);
+        return {};
+    }
     Result<ProcessExit> RunProgram(const std::vector<std::string>& argv, bool,
                                    std::chrono::milliseconds) override {
         runs.push_back(argv);
@@ -134,6 +138,7 @@ public:
     }
 
     std::vector<std::vector<std::string>> runs;
+    std::vector<std::string> cleared;  // the interfaces whose left-over settings were removed
     int ons = 0;
     int exitCode = 0;
     std::chrono::milliseconds slept{0};
@@ -243,6 +248,8 @@ TEST_F(AdapterControlTest, AddDevicesNamesRestartsAndRemovesTheSurplus) {
     FakeNode second = AddNode();
     EXPECT_EQ(CZRDriver::AddDevices("Quvo", kHardwareId, 0), S_OK);
     EXPECT_EQ(manager_.removed, std::vector<std::string>{second.device.netCfgInstanceId});
+    EXPECT_EQ(platform_.cleared, std::vector<std::string>{first.device.interfaceName})
+        << "what an earlier run left on the kept adapter is removed at start";
     EXPECT_FALSE(Registry().OpenKey(ConnectionKeyPath(second.device.netCfgInstanceId)).ok());
     auto name =
         Registry().OpenKey(ConnectionKeyPath(first.device.netCfgInstanceId))->GetValue(kConnectionNameValue);
