@@ -165,7 +165,10 @@ adapter_line=$("$build/tests/peers/qv_sample_config" "$install" --broker "$broke
 adapter=$(awk '$1 == "adapter" { print $2 }' <<<"$adapter_line")
 [ -n "$adapter" ] || fail "no adapter device node was added"
 say "wrote the configuration to $install; the adapter will be $adapter"
-python3 -c 'import ctypes, sys; sys.exit(0 if ctypes.CDLL(sys.argv[1]).DllRegisterServer() == 0 else 1)' \
+# (A sanitizer build's library needs its runtime loaded first.)
+sanitizers=$(ldd "$install/qvsc.so" | awk '/libasan|libubsan|libtsan/ { printf "%s:", $3 }')
+LD_PRELOAD=$sanitizers ASAN_OPTIONS=detect_leaks=0 /usr/bin/python3 -c \
+    'import ctypes, sys; sys.exit(0 if ctypes.CDLL(sys.argv[1]).DllRegisterServer() == 0 else 1)' \
     "$install/qvsc.so" || fail "the client library did not register"
 
 say "starting the driver host in $client_ns"
@@ -257,6 +260,11 @@ else
     done
     running "$app_i" && fail "qvapp did not end from the tray's Exit within 30 s"
     running "$service_i" && fail "the service did not end after qvapp's end within 30 s"
+    for i in "$app_i" "$service_i"; do
+        code=0
+        wait "${pids[i]}" || code=$?
+        [ "$code" = 0 ] || fail "${names[i]} ended with exit code $code: $(tail -n 20 "$demo/${names[i]}.out")"
+    done
     # qvapp's end gave the service its settings, then ended it; the service took back
     # what the connection had set on the machine.
     log_text=$(iconv -f UTF-16LE -t UTF-8 "$QUVONET_DOCUMENTS_DIR/Quvo/quvonet.log" 2>/dev/null || true)
