@@ -47,7 +47,7 @@ PAGE_NAMES = {
 CONNECTED_TEXT = "Connected to the virtual network"
 DISCONNECTED_TEXTS = ("Disconnected from the virtual network", "Not connected to the virtual network")
 STEP_SECONDS = 60
-WINDOW_SECONDS = 15
+WINDOW_SECONDS = 30
 
 
 class Failed(Exception):
@@ -280,6 +280,7 @@ def run(person, client_ns, server_ns, hold):
 
     if not hold:
         started = time.monotonic()
+        person.show_windows(2)
         say("the tray menu: Disconnect")
         person.choose(MENU_DISCONNECT, "Disconnect")
         person.wait(" || ".join("document.getElementById('tooltip').textContent.includes('%s')" % text
