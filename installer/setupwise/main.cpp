@@ -26,7 +26,8 @@ int main() {
         }
     }
     const uint16_t language = qv::platform::UserInterfaceLanguage();
-    qv::platform::SetUserPrompt(std::make_shared<qv::platform::PagePrompt>(host, SetupwiseLanguage(language)));
+    qv::platform::SetUserPrompt(
+        std::make_shared<qv::platform::PagePrompt>(host, SetupwiseLanguage(language)));
     CSetupwiseLocalSystem system;
     qv::platform::EventLoop loop;
     CSetupwiseApp app(system, host, language);

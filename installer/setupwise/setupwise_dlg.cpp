@@ -45,7 +45,8 @@ constexpr std::chrono::milliseconds REPORT_WAIT_STEP{500};
 
 }  // namespace
 
-CSetupwiseDlg::CSetupwiseDlg(CSetupwiseSystem& system, uint16_t languageId, qv::platform::HtmlDialogHost& host)
+CSetupwiseDlg::CSetupwiseDlg(CSetupwiseSystem& system, uint16_t languageId,
+                             qv::platform::HtmlDialogHost& host)
     : HtmlDialog(Pages(), START_FILE, host), m_system(system), m_languageId(languageId) {
     BindText("lang", &m_strLang);
     BindText("checkAddToStartup", &m_strAddToStartup);
@@ -159,7 +160,8 @@ std::string CSetupwiseDlg::GetInstallFolder() {
     std::string folder = qv::platform::JoinPath(m_system.ProgramFilesFolder(), INSTALL_SUBFOLDER);
     // A 32-bit installer on a 64-bit system names the 64-bit folder.
     constexpr std::string_view x86 = " (x86)";
-    for (size_t at = folder.find(x86); at != std::string::npos; at = folder.find(x86)) folder.erase(at, x86.size());
+    for (size_t at = folder.find(x86); at != std::string::npos; at = folder.find(x86))
+        folder.erase(at, x86.size());
     return folder;
 }
 

@@ -50,7 +50,8 @@ class SetupwiseBrowserTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (environment->missing)
-            GTEST_SKIP() << "no headless browser here (" << environment->why << "); scripts/setup.sh installs it";
+            GTEST_SKIP() << "no headless browser here (" << environment->why
+                         << "); scripts/setup.sh installs it";
         browser_ = environment->browser.get();
         ASSERT_TRUE(browser_) << environment->why;
         system_.programFiles = dir_.Sub("opt");
@@ -95,8 +96,12 @@ protected:
         auto value = browser_->Eval("return String(" + expression + ");");
         return value ? value->get<std::string>() : "(failed: " + browser_->LastError() + ")";
     }
-    std::string Heading(const std::string& page) { return Eval("document.querySelector('#page_" + page + " h1').textContent"); }
-    bool Visible(const std::string& id) { return Eval("!document.getElementById('" + id + "').hidden") == "true"; }
+    std::string Heading(const std::string& page) {
+        return Eval("document.querySelector('#page_" + page + " h1').textContent");
+    }
+    bool Visible(const std::string& id) {
+        return Eval("!document.getElementById('" + id + "').hidden") == "true";
+    }
 
     void Screenshot(const std::string& name) {
         ASSERT_TRUE(browser_->Screenshot(kShots + "/" + name + ".png")) << browser_->LastError();
@@ -155,16 +160,19 @@ const ResultCase kResultCases[] = {
     {"zh_HK.UTF-8", 1602, false, "软件许可协议", "error", "安装失败", "卸载已被取消", false},
     {"ja_JP.UTF-8", 1603, false, "利用規約", "error", "インストールに失敗しました",
      "問題が発生しました。詳細はログを参照してください。", true},
-    {"zh_CN.UTF-8", 1633, false, "软件许可协议", "error", "安装失败", "在本机的OS上面，Quvo服务无法正常运行。", true},
-    {"en_GB.UTF-8", 0, true, "Agreement", "error", "Failed to install.", "Another version of the client is installed.",
-     true},
+    {"zh_CN.UTF-8", 1633, false, "软件许可协议", "error", "安装失败",
+     "在本机的OS上面，Quvo服务无法正常运行。", true},
+    {"en_GB.UTF-8", 0, true, "Agreement", "error", "Failed to install.",
+     "Another version of the client is installed.", true},
     {"ja_JP.UTF-8", 1605, false, "利用規約", "error", "インストールに失敗しました", "Error:1605", true},
-    {"C", 1603, false, "Agreement", "error", "Failed to install.", "A problem occured. See the log for detail.", true},
+    {"C", 1603, false, "Agreement", "error", "Failed to install.",
+     "A problem occured. See the log for detail.", true},
 };
 
 TEST_F(SetupwiseBrowserTest, EachInstallerResultShowsItsPageAndTextInTheUsersLanguage) {
     for (const auto& c : kResultCases) {
-        SCOPED_TRACE(std::string(c.lang) + " " + std::to_string(c.result) + (c.installed ? " installed" : ""));
+        SCOPED_TRACE(std::string(c.lang) + " " + std::to_string(c.result) +
+                     (c.installed ? " installed" : ""));
         system_.installResult = c.result;
         system_.installed = c.installed;
         Start(c.lang);
@@ -196,8 +204,9 @@ TEST_F(SetupwiseBrowserTest, TheInstallationRunsWithItsLogAndPackageWhileTheRunn
     Screenshot("setupwise_agreement_en");
     ASSERT_TRUE(browser_->Click("btnAgree"));
     ASSERT_TRUE(browser_->WaitFor(Shown("running"))) << browser_->LastError();
-    ASSERT_TRUE(browser_->WaitFor("document.getElementById('img_running').complete && "
-                                  "document.getElementById('img_running').naturalWidth === 48"));
+    ASSERT_TRUE(
+        browser_->WaitFor("document.getElementById('img_running').complete && "
+                          "document.getElementById('img_running').naturalWidth === 48"));
     Screenshot("setupwise_running");
     release.set_value();
     ASSERT_TRUE(browser_->WaitFor(Shown("ownerfinish"))) << browser_->LastError();
@@ -236,7 +245,8 @@ TEST_F(SetupwiseBrowserTest, AnUnsupportedSystemEndsOnItsPageWithoutInstalling) 
         system_.osCode = code;
         Start("ja_JP.UTF-8");
         ClickAndWaitFor("btnAgree", "oserror");
-        EXPECT_EQ(Eval("document.querySelector('#page_oserror .message').textContent"), "本PCのOSはサポートしていません。");
+        EXPECT_EQ(Eval("document.querySelector('#page_oserror .message').textContent"),
+                  "本PCのOSはサポートしていません。");
         if (code == 11) Screenshot("setupwise_oserror_ja");
         ASSERT_TRUE(browser_->Click("btnCancel3"));
         EXPECT_EQ(End(), HtmlDialog::kCancel);
@@ -360,7 +370,8 @@ TEST_F(SetupwiseBrowserTest, AReloadedPageComesBackWhereTheWizardIs) {
     ClickAndWaitFor("btnAgree", "error");
     ASSERT_TRUE(browser_->Reload());
     ASSERT_TRUE(browser_->WaitFor(Shown("error"))) << browser_->LastError();
-    EXPECT_EQ(Eval("document.getElementById('errmsg').value"), "Quvonet doesn't support the OS running on this PC.");
+    EXPECT_EQ(Eval("document.getElementById('errmsg').value"),
+              "Quvonet doesn't support the OS running on this PC.");
     Screenshot("setupwise_error_en");
     ASSERT_TRUE(browser_->Click("btnCancel4"));
     EXPECT_EQ(End(), HtmlDialog::kCancel);

@@ -20,8 +20,9 @@ std::string Trim(std::string text) {
 
 TEST(SetupwiseInstallTest, TheWizardInstallsThePackageAndStartsTheProgramAsTheUser) {
 #ifdef QV_SETUPWISE_SANITIZED
-    GTEST_SKIP() << "the real run is the default build's: a package of sanitized programs takes minutes to make "
-                    "and install, and the wizard's own code is checked by the sanitizers in its other tests";
+    GTEST_SKIP()
+        << "the real run is the default build's: a package of sanitized programs takes minutes to make "
+           "and install, and the wizard's own code is checked by the sanitizers in its other tests";
 #endif
     if (std::string why = qvtest::ThrowawaySystem::Unavailable(); !why.empty()) GTEST_SKIP() << why;
     qvtest::TempDir packages;
@@ -30,10 +31,11 @@ TEST(SetupwiseInstallTest, TheWizardInstallsThePackageAndStartsTheProgramAsTheUs
 
     const std::string setup = packages.Sub("setup");
     std::string out;
-    ASSERT_EQ(qvtest::RunProgram({"/usr/bin/cpack", "--config", std::string(QV_BINARY_DIR) + "/CPackConfig.cmake",
-                                  "-B", packages.Sub("product")},
-                                 &out),
-              0)
+    ASSERT_EQ(
+        qvtest::RunProgram({"/usr/bin/cpack", "--config", std::string(QV_BINARY_DIR) + "/CPackConfig.cmake",
+                            "-B", packages.Sub("product")},
+                           &out),
+        0)
         << out;
     const std::string package = sizeof(void*) == 8 ? "QuvoPack64.deb" : "QuvoPack32.deb";
     std::filesystem::create_directories(setup);
@@ -47,8 +49,10 @@ TEST(SetupwiseInstallTest, TheWizardInstallsThePackageAndStartsTheProgramAsTheUs
     ASSERT_EQ(system.Run({"/usr/sbin/useradd", "--create-home", kUser}, &out), 0) << out;
     // A chrooted process may not make a user namespace, which Chromium's sandbox needs:
     // the person's browser in the copy runs without it (the copy's own flag file).
-    ASSERT_EQ(system.Shell("echo 'CHROMIUM_FLAGS=\"$CHROMIUM_FLAGS --no-sandbox\"' > /etc/chromium.d/qv-throwaway", &out),
-              0)
+    ASSERT_EQ(
+        system.Shell("echo 'CHROMIUM_FLAGS=\"$CHROMIUM_FLAGS --no-sandbox\"' > /etc/chromium.d/qv-throwaway",
+                     &out),
+        0)
         << out;
     const std::string shots = QV_SETUPWISE_TEST_OUTPUT_DIR;
     int person = system.Run({QV_SETUPWISE_PERSON, QV_PROGRAM_DIR "/Setupwise", setup, kUser, taken}, &out);
@@ -67,7 +71,8 @@ TEST(SetupwiseInstallTest, TheWizardInstallsThePackageAndStartsTheProgramAsTheUs
     EXPECT_TRUE(system.Exists(kFolder + "/qvapp"));
     // The startup entry is the user's, made by the user.
     std::string owner;
-    system.Run({"/usr/bin/stat", "--format=%U", "/home/" + kUser + "/.config/autostart/Quvo.desktop"}, &owner);
+    system.Run({"/usr/bin/stat", "--format=%U", "/home/" + kUser + "/.config/autostart/Quvo.desktop"},
+               &owner);
     EXPECT_EQ(Trim(owner), kUser);
     auto entry = system.ReadFile("/home/" + kUser + "/.config/autostart/Quvo.desktop");
     ASSERT_TRUE(entry);

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "common/config_connection_list.h"
 #include "app/html/html_script.h"
 #include "app/web/http_check_action.h"
+#include "common/config_connection_list.h"
 #include "common/config_zr_client.h"
 #include "installer/os_check_action.h"
 #include "installer/setupwise/html_script.h"
@@ -35,8 +35,8 @@ TEST(SetupwiseLanguageTest, TheUserInterfaceLanguageChoosesThePageLanguage) {
         uint16_t id;
         const char* lang;
     };
-    const Case cases[] = {{1028, "zh-hk"}, {3076, "zh-hk"}, {1041, "ja"},   {2052, "zh-cn"},
-                          {1033, "en"},    {2057, "en"},    {4100, "en"},   {0, "en"}};
+    const Case cases[] = {{1028, "zh-hk"}, {3076, "zh-hk"}, {1041, "ja"}, {2052, "zh-cn"},
+                          {1033, "en"},    {2057, "en"},    {4100, "en"}, {0, "en"}};
     for (const auto& c : cases) EXPECT_EQ(SetupwiseLanguage(c.id), c.lang) << c.id;
 }
 
@@ -52,10 +52,14 @@ TEST(InstallResultTest, EachResultHasItsPage) {
         InstallResultPage page;
     };
     const Case cases[] = {
-        {0, {"ownerfinish", std::nullopt}},   {2, {"error", "ER_PKG_NOTFOUND"}},
-        {1619, {"error", "ER_PKG_NOTFOUND"}}, {1602, {"error", "ER_CANCELED"}},
-        {1603, {"error", "ER_FAILURE"}},      {1633, {"error", "ER_UNSUP_PLATFORM"}},
-        {1638, {"error", "ER_PRODUCT_VERSION"}}, {1605, {"error", "Error:1605"}},
+        {0, {"ownerfinish", std::nullopt}},
+        {2, {"error", "ER_PKG_NOTFOUND"}},
+        {1619, {"error", "ER_PKG_NOTFOUND"}},
+        {1602, {"error", "ER_CANCELED"}},
+        {1603, {"error", "ER_FAILURE"}},
+        {1633, {"error", "ER_UNSUP_PLATFORM"}},
+        {1638, {"error", "ER_PRODUCT_VERSION"}},
+        {1605, {"error", "Error:1605"}},
         {4294967295u, {"error", "Error:4294967295"}},
     };
     for (const auto& c : cases) EXPECT_EQ(PageForInstallResult(c.result), c.page) << c.result;
@@ -73,7 +77,7 @@ TEST(InstallOptionsTest, OnlyAFirstLineWithInstallReportAndOffAfterItsEqualsSign
         {"Report=off", true},
         {"InstallReport off", true},  // no "="
         {"InstallReport=on", true},
-        {"off=InstallReport", true},  // "off" stands before the "="
+        {"off=InstallReport", true},    // "off" stands before the "="
         {"\nInstallReport=off", true},  // only the first line counts
         {"", true},
     };

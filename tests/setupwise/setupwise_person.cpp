@@ -89,8 +89,8 @@ int main(int argc, char** argv) {
     const std::string home = user->pw_dir;
 
     ::mkdir(kFakeBin, 0755);
-    qvtest::WriteFileBytes(std::string(kFakeBin) + "/chromium", "#!/bin/sh\necho \"$(id -u) $*\" >> " +
-                                                                   std::string(kOpened) + "\n");
+    qvtest::WriteFileBytes(std::string(kFakeBin) + "/chromium",
+                           "#!/bin/sh\necho \"$(id -u) $*\" >> " + std::string(kOpened) + "\n");
     ::chmod((std::string(kFakeBin) + "/chromium").c_str(), 0755);
     qvtest::WriteFileBytes(kOpened, "");
     ::chmod(kOpened, 0666);
@@ -99,12 +99,16 @@ int main(int argc, char** argv) {
     options.output = qv::platform::ChildOutput::kCaptureMerged;
     options.workingFolder = folder;
     options.environment = {"PATH=" + std::string(kFakeBin) + ":/usr/sbin:/usr/bin:/sbin:/bin",
-                           "SUDO_UID=" + std::to_string(uid), "SUDO_GID=" + std::to_string(gid),
-                           "SUDO_USER=" + userName, "LANG=en_US.UTF-8", "TMPDIR=/tmp"};
+                           "SUDO_UID=" + std::to_string(uid),
+                           "SUDO_GID=" + std::to_string(gid),
+                           "SUDO_USER=" + userName,
+                           "LANG=en_US.UTF-8",
+                           "TMPDIR=/tmp"};
     auto wizard = qv::platform::Process::Start({setupwise}, options);
     if (!wizard) return std::cout << "setupwise: not started" << std::endl, 4;
 
-    if (!WaitUntil([] { return !FirstOpened().empty(); }, 120s)) return std::cout << "opened: none" << std::endl, 5;
+    if (!WaitUntil([] { return !FirstOpened().empty(); }, 120s))
+        return std::cout << "opened: none" << std::endl, 5;
     const std::string opened = FirstOpened();
     std::cout << "opened by: " << opened.substr(0, opened.find(' ')) << std::endl;
     // "UID --app=URL --window-size=W,H"
@@ -129,13 +133,16 @@ int main(int argc, char** argv) {
     std::cout << "setupwise output: " << wizard->Output() << std::endl;
 
     // The program it started, as the user.
-    bool started = WaitUntil([&] {
-        for (pid_t pid : qv::platform::FindProcessesByName("qvapp")) {
-            struct stat info {};
-            if (::stat(("/proc/" + std::to_string(pid)).c_str(), &info) == 0 && info.st_uid == uid) return true;
-        }
-        return false;
-    }, 60s);
+    bool started = WaitUntil(
+        [&] {
+            for (pid_t pid : qv::platform::FindProcessesByName("qvapp")) {
+                struct stat info {};
+                if (::stat(("/proc/" + std::to_string(pid)).c_str(), &info) == 0 && info.st_uid == uid)
+                    return true;
+            }
+            return false;
+        },
+        60s);
     std::cout << "qvapp as user: " << (started ? "yes" : "no") << std::endl;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
 }
