@@ -5,6 +5,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "common/common_log_ids.h"
 #include "common/config_file_version.h"
 #include "common/log_output.h"
 #include "platform/base/text.h"

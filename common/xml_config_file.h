@@ -10,9 +10,6 @@
 
 class CConfigFileVersion;
 
-// Message number of the version warning: "LIB_CONF:{%s} %s version error(%d)".
-inline constexpr uint32_t CONF_MSG_VERSION_ERROR = 4570;
-
 // A configuration document: an XML tree with its root element, loaded from and saved to
 // its file through the layers of CConfigFile. A document class names its root and
 // converts between the tree and its members in SetParam and GetParam.
