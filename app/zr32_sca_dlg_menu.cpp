@@ -24,19 +24,13 @@ constexpr uint32_t kMenuLayout[] = {ID_MENU_CONNECT, ID_MENU_DISCONNECT, ID_MENU
 // state cannot be read); none when there is no connection or no list.
 struct FirstConnection {
     ComPtr<IZr32SCConnection> connection;
-    HRESULT listed = S_OK;
     HRESULT state = E_FAIL;
 };
 
 FirstConnection ReadFirstConnection(IZr32ClientSC* client) {
     FirstConnection first;
-    if (!client) {
-        first.listed = E_FAIL;
-        return first;
-    }
     ComPtr<IZr32SCEnumConnections> list;
-    first.listed = client->EnumConnections(list.Out());
-    if (FAILED(first.listed)) return first;
+    if (!client || FAILED(client->EnumConnections(list.Out()))) return first;
     uint32_t fetched = 0;
     if (list->Next(1, first.connection.Out(), &fetched) != S_OK || fetched != 1) {
         first.connection.Reset();
@@ -106,9 +100,9 @@ bool CZr32ScaDlg::RetryServiceFromTray() {
 
 void CZr32ScaDlg::SignUpWhenAccountMissing() {
     int32_t count = 0;
-    if (FAILED(Zr32GetConnectionsCount(count))) return;
+    if (settingsOpen_ || FAILED(Zr32GetConnectionsCount(count))) return;
     // Without any connection there is nothing to sign up for: the tooltip says so.
-    if (count == 0) Windows().ShowSettings(CScaWindows::SETTINGS_MODE_SIGNUP);
+    if (count == 0) ShowSignUpDialog();
 }
 
 void CZr32ScaDlg::MakeMenuContext() {
