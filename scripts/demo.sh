@@ -87,6 +87,11 @@ cleanup() {
     say "cleaning up"
     # The service first (it takes its adapter down), then the driver host, then the peer.
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do stop_process "${pids[i]}" "${names[i]}"; done
+    # What those started apart (the support report tool, a browser) is ended too.
+    local ns pid
+    for ns in "$client_ns" "$server_ns"; do
+        for pid in $("$ip_cmd" netns pids "$ns" 2>/dev/null); do stop_process "$pid" "process $pid in $ns"; done
+    done
     bash scripts/netns-pair.sh down "$pair" || true
     print_log
     if [ "${KEEP:-0}" = 1 ]; then say "kept $demo"; else rm -rf "$demo"; fi

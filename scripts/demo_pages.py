@@ -31,6 +31,8 @@ MENU_SETTING = 32777
 MENU_STATUS = 32788
 MENU_VERSION = 32786
 MENU_EXIT = 32797
+MENU_SAVELOG = 32789
+MENU_SUPPORT = 32790
 # The pages by their start file: the platform's and the language library's.
 PAGE_NAMES = {
     "tray.html": "tray",
@@ -98,6 +100,7 @@ class Person:
         self.driver = webdriver.Chrome(service=self.service, options=options)
         self.driver.set_page_load_timeout(STEP_SECONDS)
         self.tray_tab = None
+        self.save_path = None  # the path the next save-as window is given
 
     def end(self):
         try:
@@ -169,7 +172,11 @@ class Person:
                 # Where the page's script fills it in: a moment for the bridge's values.
                 time.sleep(0.5)
                 say("qvapp opened the %s window (%s)" % (name, page))
-            self.screenshot(name)
+            if name == "save-as" and self.save_path:
+                self.save_as(self.save_path)
+                self.save_path = None
+            else:
+                self.screenshot(name)
             self.shown.append(name)
             self.close_window()
         finally:
@@ -177,6 +184,17 @@ class Person:
                 self.driver.close()
             self.driver.switch_to.window(self.tray_tab)
         return name
+
+    def save_as(self, path):
+        """A person's answer in the save-as window: the file's path, then Save."""
+        from selenium.webdriver.common.by import By
+
+        field = self.driver.find_element(By.ID, "path")
+        field.clear()
+        field.send_keys(path)
+        self.screenshot("save-as-" + os.path.basename(path).replace(".", "-"))
+        self.driver.find_element(By.ID, "btnSave").click()
+        say("saved as " + path)
 
     def close_window(self):
         """The window's own OK or Close, as a person ends it (a page without one is closed)."""
@@ -222,6 +240,15 @@ class Person:
         chosen = self.menu(command)
         if chosen != "chosen":
             raise Failed("the tray menu's %s is %s" % (what, chosen))
+
+
+def wait_for_file(path, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if os.path.exists(path) and os.path.getsize(path) > 0:
+            return True
+        time.sleep(0.2)
+    return False
 
 
 def ping(namespace, address):
@@ -277,6 +304,30 @@ def run(person, client_ns, server_ns, hold):
         elif not person.show_windows(WINDOW_SECONDS, name):
             not_shown.append((name, "no page opened within %d s" % WINDOW_SECONDS))
     step("the windows from the tray's menu", started)
+
+    # The support commands: the log copy and the support report, each to a file the
+    # save-as window is given (the report is written by qvsupport, started apart).
+    started = time.monotonic()
+    for command, name, file_name in ((MENU_SAVELOG, "log copy", "support.log"),
+                                     (MENU_SUPPORT, "support report", "support.txt")):
+        person.show_windows(0)
+        path = os.path.join(person.shots, file_name)
+        say("the tray menu: the %s, saved as %s" % (name, path))
+        person.save_path = path
+        try:
+            chosen = person.menu(command)
+        except Failed as e:
+            not_shown.append((name, str(e)))
+            continue
+        if chosen != "chosen":
+            not_shown.append((name, "the tray menu has it " + chosen))
+        elif not person.show_windows(WINDOW_SECONDS, "save-as"):
+            not_shown.append((name, "no save-as window opened within %d s" % WINDOW_SECONDS))
+        elif not wait_for_file(path, STEP_SECONDS):
+            raise Failed("the %s did not reach %s within %d s" % (name, path, STEP_SECONDS))
+        else:
+            say("the %s is in %s (%d bytes)" % (name, path, os.path.getsize(path)))
+    step("the log copy and the support report", started)
 
     if not hold:
         started = time.monotonic()
