@@ -675,6 +675,17 @@ int CZRDriver::FlushWrites() {
     return 1;
 }
 
+qv::platform::WaitItem CZRDriver::PumpCompletions() {
+    if (!m_device || !m_overlapped) return {};
+    m_device->SetPumped(true);
+    return m_device->CompletionsReadable();
+}
+
+int CZRDriver::TakeCompletions() {
+    if (!m_device) return 0;
+    return m_device->TakeCompletions() ? 1 : 0;
+}
+
 uint64_t CZRDriver::GetLostWrites() const { return m_device ? m_device->LostWrites() : 0; }
 
 int CZRDriver::GetFrameResult(ZR_OVERLAPPED* record, uint32_t* bytes, int wait) {

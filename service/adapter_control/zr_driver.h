@@ -71,6 +71,12 @@ public:
                                                   const qv::platform::Event* event);
     // Hands the posted writes to the driver; 0 when they could not go (they are lost).
     int FlushWrites();
+    // Overlapped mode: the frame pump's thread takes the device's completions itself (one
+    // thread hand-off less per frame). The item becomes readable when completions wait;
+    // TakeCompletions delivers them (setting the records' events) and returns 0 once the
+    // device's connection ended. An invalid item when the device is not open overlapped.
+    qv::platform::WaitItem PumpCompletions();
+    int TakeCompletions();
     // Posted writes the driver failed or that never reached it: frames lost, as on a wire.
     uint64_t GetLostWrites() const;
     // 1 and the count of a finished operation (a read's data copied to its buffer).

@@ -244,6 +244,12 @@ int CZRSession::AddVNICEvent() {
         DebugLogFatalId(Log(), kCat, kLogAddWriteEventError);
         return 0;
     }
+    // The adapter's completions are taken here rather than handed over by another thread.
+    m_completions = m_vnic->PumpCompletions();
+    if (m_completions.fd >= 0 && !AddEvent(m_completions, &CZRSession::OnCompletionsCallback)) {
+        DebugLogFatalId(Log(), kCat, kLogAddWriteEventError);
+        return 0;
+    }
     if (!AddEvent(m_recvPacList->GetEvent(), &CZRSession::OnWriteCallback)) {
         DebugLogFatalId(Log(), kCat, kLogAddWriteCompleteEventError);
         return 0;
@@ -257,7 +263,11 @@ int CZRSession::AddVNICEvent() {
 }
 
 int CZRSession::OnReadCallback(CZRThread* thread, WaitItem) {
-    return static_cast<CZRSession*>(thread)->OnRead();
+    return static_cast<CZRSession*>(thread)->OnRead(false);
+}
+
+int CZRSession::OnCompletionsCallback(CZRThread* thread, WaitItem) {
+    return static_cast<CZRSession*>(thread)->OnRead(true);
 }
 
 int CZRSession::OnWriteCallback(CZRThread* thread, WaitItem) {
@@ -279,25 +289,35 @@ int CZRSession::OnSendSpaceCallback(CZRThread* thread, WaitItem) {
 }
 
 // While the server link falls behind, the adapter's reads wait instead of losing frames:
-// the read event leaves the table until the send list has room again.
-int CZRSession::OnRead() {
-    if (!m_vnic->OnReadComplete()) {
+// the read events leave the table until the send list has room again.
+int CZRSession::OnRead(bool completions) {
+    if (!(completions ? m_vnic->OnCompletions() : m_vnic->OnReadComplete())) {
         Disconnect(ZRRESULT_ADAPTER);
         return 0;
     }
     if (m_waitingForSpace || m_sendPacList->HasRoom()) return 1;
     DebugLogInfoId(Log(), LOG_CAT_PACKET, kLogFlowHold);
-    RemoveEvent(m_vnic->GetReadEvent());
+    RemoveReadEvents();
     AddEvent(m_sendPacList->GetSpaceEvent(), &CZRSession::OnSendSpaceCallback);
     m_waitingForSpace = true;
     return 1;
+}
+
+void CZRSession::AddReadEvents() {
+    AddEvent(m_vnic->GetReadEvent(), &CZRSession::OnReadCallback);
+    if (m_completions.fd >= 0) AddEvent(m_completions, &CZRSession::OnCompletionsCallback);
+}
+
+void CZRSession::RemoveReadEvents() {
+    RemoveEvent(m_vnic->GetReadEvent());
+    if (m_completions.fd >= 0) RemoveEvent(m_completions);
 }
 
 int CZRSession::OnSendSpace() {
     if (!m_waitingForSpace || !m_sendPacList->HasRoom()) return 1;
     DebugLogInfoId(Log(), LOG_CAT_PACKET, kLogFlowResume);
     RemoveEvent(m_sendPacList->GetSpaceEvent());
-    AddEvent(m_vnic->GetReadEvent(), &CZRSession::OnReadCallback);
+    AddReadEvents();
     m_waitingForSpace = false;
     return 1;
 }

@@ -111,7 +111,12 @@ private:
     static int OnWriteCallback(CZRThread* thread, qv::platform::WaitItem event);
     static int OnWriteCompleteCallback(CZRThread* thread, qv::platform::WaitItem event);
     static int OnSendSpaceCallback(CZRThread* thread, qv::platform::WaitItem event);
-    int OnRead();
+    static int OnCompletionsCallback(CZRThread* thread, qv::platform::WaitItem event);
+    // The adapter's read completed (or, with completions, its completions wait).
+    int OnRead(bool completions);
+    // The adapter's read events in and out of the table.
+    void AddReadEvents();
+    void RemoveReadEvents();
     int OnSendSpace();
     bool EnterGlobalSection();
     void LeaveGlobalSection();
@@ -140,6 +145,7 @@ private:
     bool m_serverComStarted = false;
     bool m_adapterConnected = false;
     bool m_waitingForSpace = false;  // the read event is out of the table
+    qv::platform::WaitItem m_completions;  // the adapter's completions, taken on this thread
     bool m_globalLockHeld = false;
     std::atomic<bool> m_bStopping{false};
     std::atomic<int> m_certificateAnswer{0};

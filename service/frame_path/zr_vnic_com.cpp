@@ -181,6 +181,19 @@ int CZRVNICCom::ReadPacket() {
     return 1;
 }
 
+qv::platform::WaitItem CZRVNICCom::PumpCompletions() {
+    return m_driver ? m_driver->PumpCompletions() : qv::platform::WaitItem{};
+}
+
+int CZRVNICCom::OnCompletions() {
+    // A connection that ended has failed the pending read: OnReadComplete reports it.
+    const bool open = m_driver->TakeCompletions();
+    if (m_pendingReadRecord && m_driver->IsAsyncComplete(m_pendingReadRecord.get(), 0)) return OnReadComplete();
+    if (open) return 1;
+    AdapterFailed();
+    return 0;
+}
+
 int CZRVNICCom::OnReadComplete() {
     Info(kLogOnReadComplete);
     // Every read that has completed by now is taken in this one wake-up, while the send

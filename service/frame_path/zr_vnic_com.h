@@ -67,8 +67,14 @@ public:
     // adapter's current MAC address and starts the first read; nonzero on success.
     int Connect();
 
-    // The session's handlers: the read event, the receive list's event, the write event.
+    // The pump's own thread takes the adapter's completions from now on: the item to wait
+    // on for them (invalid when the adapter cannot), handled by OnCompletions.
+    qv::platform::WaitItem PumpCompletions();
+
+    // The session's handlers: the read event, the receive list's event, the write event,
+    // the adapter's completions.
     int OnReadComplete();
+    int OnCompletions();
     int OnWrite();
     int OnWriteComplete();
 
