@@ -7,8 +7,11 @@
 # peer. qvapp shows its tray as the tray page; headless Chromium (scripts/demo_pages.py)
 # connects from the tray's menu, a ping6 crosses the tunnel both ways, the windows the
 # tray opens are shown, and a screenshot of each page goes to the screenshot folder; then
-# the tray disconnects and ends qvapp, which ends the service. Everything it started is
-# ended by process id, the namespaces are deleted and the service's log is printed.
+# the tray disconnects and ends qvapp, which ends the service. qvapp runs as a person
+# does: an unprivileged user who is a member of the group "quvonet" (whose members may use
+# the service's pipes); the user and the group are known only inside the client namespace.
+# Everything it started is ended by process id, the namespaces are deleted and the
+# service's log is printed.
 #
 # Usage: sudo bash scripts/demo.sh
 #   DEMO_SHOTS=FOLDER       where the screenshots go (default build/demo-screenshots)
@@ -48,9 +51,13 @@ ip_cmd=$(command -v ip || echo /usr/sbin/ip)
 ping_cmd=$(command -v ping || echo /usr/bin/ping)
 
 demo=$(mktemp -d /tmp/quvonet-demo.XXXXXX)
+chmod 755 "$demo"
 pair="qvd$$"
 server_ns="$pair-s"
 client_ns="$pair-c"
+# "ip netns exec" binds the files of /etc/netns/NAME over those of /etc: the person's user
+# and the group "quvonet" are added there, for the client namespace alone.
+netns_etc="/etc/netns/$client_ns"
 pids=()
 names=()
 
@@ -93,6 +100,7 @@ cleanup() {
         for pid in $("$ip_cmd" netns pids "$ns" 2>/dev/null); do stop_process "$pid" "process $pid in $ns"; done
     done
     bash scripts/netns-pair.sh down "$pair" || true
+    rm -rf "$netns_etc"
     print_log
     if [ "${KEEP:-0}" = 1 ]; then say "kept $demo"; else rm -rf "$demo"; fi
     exit "$rc"
@@ -122,6 +130,26 @@ resolv_before=$(cat "$QUVONET_RESOLV_CONF")
 
 say "making the network namespaces $server_ns and $client_ns"
 bash scripts/netns-pair.sh up "$pair"
+
+# Two ids that no user or group of the machine has: the person's user (and its own
+# group), and the group "quvonet".
+free_id() {
+    local id=$1
+    while getent passwd "$id" >/dev/null || getent group "$id" >/dev/null || [ "$id" = "${2:-}" ]; do
+        id=$((id + 1))
+    done
+    echo "$id"
+}
+app_uid=$(free_id $((61000 + $$ % 2000)))
+control_gid=$(free_id $((app_uid + 1)) "$app_uid")
+app_user=qvperson
+app_home="$demo/home"
+mkdir -p "$netns_etc" "$app_home"
+chown "$app_uid:$app_uid" "$app_home"
+chmod 700 "$app_home"
+{ cat /etc/passwd; echo "$app_user:x:$app_uid:$app_uid:a person using Quvonet:$app_home:/bin/sh"; } >"$netns_etc/passwd"
+{ cat /etc/group; echo "$app_user:x:$app_uid:"; echo "quvonet:x:$control_gid:$app_user"; } >"$netns_etc/group"
+say "qvapp's user: $app_user (uid $app_uid), a member of quvonet (gid $control_gid), in $client_ns"
 
 say "starting the test peer (broker and tunnel server, bridged to qvtun0) in $server_ns"
 start_in "$server_ns" peer "$build/tests/peers/tunnel_peer/qv_tunnel_peer" \
@@ -165,7 +193,7 @@ install="$demo/opt/quvonet"
 mkdir -p "$install"
 cp -r "$build/bin/." "$install/"
 echo "1.0.0.0" >"$install/VersionNum"
-adapter_line=$("$build/tests/peers/qv_sample_config" "$install" --broker "$broker" \
+adapter_line=$("$ip_cmd" netns exec "$client_ns" "$build/tests/peers/qv_sample_config" "$install" --broker "$broker" \
     --layer ppp --plain --retry-time 10 --ctrl-server "$control" --ctrl-server-v6 "$control" --adapter)
 adapter=$(awk '$1 == "adapter" { print $2 }' <<<"$adapter_line")
 [ -n "$adapter" ] || fail "no adapter device node was added"
@@ -202,6 +230,7 @@ done
 # writes the page's opening address down for the demo's headless Chromium.
 pages="$demo/pages.txt"
 touch "$pages"
+chown "$app_uid" "$pages"
 mkdir -p "$demo/browser"
 cat >"$demo/browser/chromium" <<EOF
 #!/bin/sh
@@ -211,7 +240,9 @@ done
 EOF
 chmod 755 "$demo/browser/chromium"
 start_qvapp() {
-    start_in "$client_ns" qvapp /usr/bin/env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY -u WAYLAND_DISPLAY \
+    start_in "$client_ns" qvapp /usr/bin/setpriv --reuid="$app_uid" --regid="$app_uid" --init-groups \
+        /usr/bin/env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR \
+        HOME="$app_home" USER="$app_user" LOGNAME="$app_user" \
         PATH="$demo/browser:$PATH" LANG=en_US.UTF-8 LC_ALL= "$install/qvapp"
     app_i=$started
 }
@@ -223,7 +254,16 @@ rm -rf "$shots"
 mkdir -p "$shots"
 hold_flag=()
 [ "${HOLD:-0}" = 1 ] && hold_flag=(--hold)
-"$ip_cmd" netns exec "$client_ns" /usr/bin/python3 scripts/demo_pages.py "$pages" "$shots" "$client_ns" "$server_ns" \
+# The person's browser runs as the person's user too: qvapp's pages admit only the user
+# that runs qvapp.
+cat >"$demo/browser/chromedriver" <<EOF
+#!/bin/sh
+exec /usr/bin/setpriv --reuid=$app_uid --regid=$app_uid --init-groups \\
+    /usr/bin/env HOME="$app_home" USER=$app_user LOGNAME=$app_user /usr/bin/chromedriver "\$@"
+EOF
+chmod 755 "$demo/browser/chromedriver"
+DEMO_SAVE_DIR="$app_home" DEMO_CHROMEDRIVER="$demo/browser/chromedriver" DEMO_BROWSER_UID="$app_uid" \
+    "$ip_cmd" netns exec "$client_ns" /usr/bin/python3 scripts/demo_pages.py "$pages" "$shots" "$client_ns" "$server_ns" \
     "${hold_flag[@]}" || fail "the pages did not go as a person's would (screenshots in $shots)"
 
 if [ "${HOLD:-0}" = 1 ]; then
@@ -245,8 +285,9 @@ if [ "${HOLD:-0}" = 1 ]; then
     shown=$((shown + 1))
     say "connected, until Ctrl-C. The tray page (its address opens once) is at"
     say "  $url"
-    say "in the client namespace, for root; e.g. on this machine's desktop:"
-    say "  sudo ip netns exec $client_ns chromium --no-sandbox --user-data-dir=\$(mktemp -d) --app='$url'"
+    say "in the client namespace, for qvapp's user $app_user; e.g. on this machine's desktop:"
+    say "  sudo ip netns exec $client_ns setpriv --reuid=$app_uid --regid=$app_uid --init-groups \\"
+    say "    env HOME=$app_home chromium --no-sandbox --user-data-dir=$app_home/browser --app='$url'"
     say "the pages qvapp opens from there are printed here as they come; try also:"
     say "  sudo ip netns exec $client_ns ping -6 2001:db8:1::2"
     while running "$service_i" && running "$app_i"; do
@@ -278,6 +319,9 @@ else
     [ -n "$saved" ] && [ -n "$shut" ] && [ "$saved" -lt "$shut" ] ||
         fail "the service did not get qvapp's settings (SETCONFUSER) before SHUTDOWN"
     say "qvapp's end: SETCONFUSER, then SHUTDOWN, and the service ended"
+    owner=$(stat -c %u "$app_home/support.log" 2>/dev/null || echo "$app_uid")
+    [ "$owner" = "$app_uid" ] || fail "qvapp did not run as its user $app_uid (its log copy belongs to $owner)"
+    say "qvapp ran as $app_user (uid $app_uid), admitted to the service's pipes as a member of quvonet"
     [ "$(cat "$QUVONET_RESOLV_CONF")" = "$resolv_before" ] || fail "the resolver configuration kept the service's block"
     left=$("$ip_cmd" -n "$client_ns" -6 address show dev "$adapter" scope global)
     left+=$("$ip_cmd" -n "$client_ns" -4 address show dev "$adapter")

@@ -24,6 +24,11 @@ import time
 
 CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
+# The browser runs as the person's user when these are given (qvapp's pages admit only
+# the user that runs qvapp): a driver that starts /usr/bin/chromedriver as that user,
+# and the user's id, which gets the browser's profile folder.
+DRIVER = os.environ.get("DEMO_CHROMEDRIVER") or CHROMEDRIVER
+BROWSER_UID = int(os.environ["DEMO_BROWSER_UID"]) if os.environ.get("DEMO_BROWSER_UID") else None
 # The tray menu's commands (app/sca_resources.h).
 MENU_CONNECT = 32773
 MENU_DISCONNECT = 32784
@@ -88,6 +93,8 @@ class Person:
         self.shot_count = 0
         self.shown = []  # the windows' pages shown, by name
         self.profile = tempfile.mkdtemp(prefix="qv-demo-chromium-")
+        if BROWSER_UID is not None:
+            os.chown(self.profile, BROWSER_UID, -1)
         options = webdriver.ChromeOptions()
         options.binary_location = CHROMIUM
         for flag in ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
@@ -96,7 +103,7 @@ class Person:
             options.add_argument(flag)
         if os.geteuid() == 0:
             options.add_argument("--no-sandbox")
-        self.service = Service(executable_path=CHROMEDRIVER)
+        self.service = Service(executable_path=DRIVER)
         self.driver = webdriver.Chrome(service=self.service, options=options)
         self.driver.set_page_load_timeout(STEP_SECONDS)
         self.tray_tab = None
@@ -311,7 +318,9 @@ def run(person, client_ns, server_ns, hold):
     for command, name, file_name in ((MENU_SAVELOG, "log copy", "support.log"),
                                      (MENU_SUPPORT, "support report", "support.txt")):
         person.show_windows(0)
-        path = os.path.join(person.shots, file_name)
+        # (qvapp writes it as its user: into a folder of that user's, copied beside the
+        # screenshots once there.)
+        path = os.path.join(os.environ.get("DEMO_SAVE_DIR") or person.shots, file_name)
         say("the tray menu: the %s, saved as %s" % (name, path))
         person.save_path = path
         try:
@@ -327,6 +336,8 @@ def run(person, client_ns, server_ns, hold):
             raise Failed("the %s did not reach %s within %d s" % (name, path, STEP_SECONDS))
         else:
             say("the %s is in %s (%d bytes)" % (name, path, os.path.getsize(path)))
+            if os.path.dirname(path) != person.shots:
+                shutil.copyfile(path, os.path.join(person.shots, file_name))
     step("the log copy and the support report", started)
 
     if not hold:
