@@ -187,14 +187,15 @@ control="http://127.0.0.1:$(cat "$demo/control.port")/qv/"
 
 # The installation folder is also the configuration folder: the programs, their language
 # folders and the three documents, with one connection ("home": that broker, PPP over
-# plain TCP, connected from the tray) and the adapter's device node, as the package adds
-# it; the client library is registered as the package registers it.
+# plain TCP, connected from the tray; its account's password is not the right one until
+# the person types it in the settings page) and the adapter's device node, as the package
+# adds it; the client library is registered as the package registers it.
 install="$demo/opt/quvonet"
 mkdir -p "$install"
 cp -r "$build/bin/." "$install/"
 echo "1.0.0.0" >"$install/VersionNum"
 adapter_line=$("$ip_cmd" netns exec "$client_ns" "$build/tests/peers/qv_sample_config" "$install" --broker "$broker" \
-    --layer ppp --plain --retry-time 10 --ctrl-server "$control" --ctrl-server-v6 "$control" --adapter)
+    --password "typed-in-the-settings-page" --layer ppp --plain --retry-time 10 --ctrl-server "$control" --ctrl-server-v6 "$control" --adapter)
 adapter=$(awk '$1 == "adapter" { print $2 }' <<<"$adapter_line")
 [ -n "$adapter" ] || fail "no adapter device node was added"
 say "wrote the configuration to $install; the adapter will be $adapter"

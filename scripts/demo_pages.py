@@ -54,6 +54,10 @@ PAGE_NAMES = {
 CONNECTED_TEXT = "Connected to the virtual network"
 DISCONNECTED_TEXTS = ("Disconnected from the virtual network", "Not connected to the virtual network")
 STEP_SECONDS = 60
+# The account the connection is set up with in the settings page (the test peer's and
+# the web account service's stand-in's), and the box that says it was saved.
+ACCOUNT = ("alice@example.com", "connection-secret-1")
+SAVED_TEXT = "The settings were saved."
 WINDOW_SECONDS = 30
 
 
@@ -108,6 +112,7 @@ class Person:
         self.driver.set_page_load_timeout(STEP_SECONDS)
         self.tray_tab = None
         self.save_path = None  # the path the next save-as window is given
+        self.waiting = []  # the pages qvapp opened that were not shown yet
 
     def end(self):
         try:
@@ -157,7 +162,8 @@ class Person:
         screenshot, then the tab closed, which ends its window), until one named wanted."""
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline:
-            for url in self.pages.take():
+            urls, self.waiting = self.waiting + self.pages.take(), []
+            for url in urls:
                 name = self.show_window(url)
                 if name == wanted:
                     return True
@@ -243,6 +249,51 @@ class Person:
         buttons[0].click()
         return "chosen"
 
+    def next_page(self, what, seconds=WINDOW_SECONDS):
+        """The next page qvapp opens: its tab, its page loaded."""
+        deadline = time.monotonic() + seconds
+        while not self.waiting and time.monotonic() < deadline:
+            self.waiting += self.pages.take()
+            time.sleep(0.1)
+        if not self.waiting:
+            raise Failed("qvapp opened no %s window within %d s" % (what, seconds))
+        self.driver.switch_to.new_window("tab")
+        self.driver.get(self.waiting.pop(0))
+        self.wait("document.readyState === 'complete' && document.body && "
+                  "document.body.innerText.trim() !== ''", "the %s page loading" % what)
+        time.sleep(0.5)  # where the page's script fills it in: a moment for the bridge's values
+        return self.driver.current_window_handle
+
+    def set_up_account(self, email, password):
+        """The connection's account typed into the settings page and saved, as a person
+        does before the first connection; the page's Save checks it with the account service."""
+        from selenium.webdriver.common.by import By
+
+        self.choose(MENU_SETTING, "Settings")
+        settings = self.next_page("settings")
+        self.shown.append("settings")
+        self.screenshot("settings-before")
+        for ident, text in (("email", email), ("password", password)):
+            field = self.driver.find_element(By.ID, ident)
+            field.clear()
+            field.send_keys(text)
+        self.wait("!document.getElementById('btnSave').disabled", "the settings page's Save being enabled")
+        self.screenshot("settings-typed")
+        self.driver.find_element(By.ID, "btnSave").click()
+        self.next_page("box after Save")
+        self.shown.append("message-box")
+        answer = self.driver.execute_script("return document.getElementById('text').textContent;")
+        self.screenshot("settings-saved-box")
+        say("the settings page's Save: " + answer)
+        self.close_window()
+        if SAVED_TEXT not in answer:
+            raise Failed("the settings page did not save the account: " + answer)
+        self.driver.switch_to.window(settings)
+        self.wait("document.getElementById('account_email').textContent === '%s'" % email,
+                  "the settings page showing the saved account")
+        self.screenshot("settings-saved")
+        self.close_window()
+
     def choose(self, command, what):
         chosen = self.menu(command)
         if chosen != "chosen":
@@ -277,6 +328,11 @@ def run(person, client_ns, server_ns, hold):
     person.open_tray()
     person.screenshot("tray-disconnected")
     step("tray page open", started)
+
+    started = time.monotonic()
+    say("the tray menu: Settings, to set up the connection's account " + ACCOUNT[0])
+    person.set_up_account(*ACCOUNT)
+    step("the account set up in the settings page", started)
 
     started = time.monotonic()
     say("the tray menu: Connect")
