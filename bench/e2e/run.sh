@@ -199,13 +199,16 @@ switches() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/ctxt_switches:/ {n
 # Frames through the tunnel toward the client, as the test peer's TUN device counts them
 # (it asks for no offloads, so each packet it hands over is one frame). Toward the server the
 # peer joins the client's segments into large ones for the TUN device, so those frames are
-# counted from what iperf3 sent: its bytes in segments of its MSS (the client's stack sends
-# large segments that the driver host cuts into frames of that size).
+# counted from what iperf3 sent: its bytes in segments of the MSS over the adapter (IPv6 and
+# TCP headers with timestamps: 72 bytes less than the MTU); the client's stack sends large
+# segments that the driver host cuts into frames of that size.
 frames_to_client() { inS cat /sys/class/net/qvtun0/statistics/tx_packets; }
 segments_sent() {
+    local mtu
+    mtu=$(inC cat "/sys/class/net/$adapter/mtu")
     python3 -c 'import json,math,sys
 j = json.load(open(sys.argv[1]))
-print(math.ceil(j["end"]["sum_sent"]["bytes"] / j["start"]["tcp_mss_default"]))' "$1" 2>/dev/null || echo 0
+print(math.ceil(j["end"]["sum_sent"]["bytes"] / (int(sys.argv[2]) - 72)))' "$1" "$mtu" 2>/dev/null || echo 0
 }
 # System calls a process makes in the next SECONDS: count_calls PID FILE SECONDS
 count_calls() {
