@@ -211,6 +211,10 @@ int CZRSession::OnConnected() {
         return 0;
     }
     m_adapterConnected = true;
+    // The open adapter's completions are taken on this thread from now on, beside the read
+    // event, rather than handed over by another thread.
+    m_completions = m_vnic->PumpCompletions();
+    if (m_completions.fd >= 0) AddEvent(m_completions, &CZRSession::OnCompletionsCallback);
     if (!m_serverCom->Start()) {
         DebugLogFatalId(Log(), kCat, kLogOnConnectedStartError, m_serverCom->GetErrorCode());
         Disconnect(ZRRESULT_INTERNAL);
@@ -241,12 +245,6 @@ int CZRSession::Connected() {
 int CZRSession::AddVNICEvent() {
     DebugLogInfoId(Log(), kCat, kLogAddVNICEvent);
     if (!AddEvent(m_vnic->GetReadEvent(), &CZRSession::OnReadCallback)) {
-        DebugLogFatalId(Log(), kCat, kLogAddWriteEventError);
-        return 0;
-    }
-    // The adapter's completions are taken here rather than handed over by another thread.
-    m_completions = m_vnic->PumpCompletions();
-    if (m_completions.fd >= 0 && !AddEvent(m_completions, &CZRSession::OnCompletionsCallback)) {
         DebugLogFatalId(Log(), kCat, kLogAddWriteEventError);
         return 0;
     }
