@@ -8,7 +8,8 @@
 
 #include <cerrno>
 
-extern "C" int pthread_mutex_clocklock(pthread_mutex_t* mutex, clockid_t clock, const struct timespec* until) {
+extern "C" int pthread_mutex_clocklock(pthread_mutex_t* mutex, clockid_t clock,
+                                       const struct timespec* until) {
     if (clock == CLOCK_REALTIME) return pthread_mutex_timedlock(mutex, until);
     if (clock != CLOCK_MONOTONIC) return EINVAL;
     constexpr long long kNano = 1000000000LL;

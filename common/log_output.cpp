@@ -245,7 +245,8 @@ bool CLogOutput::TrimLogFile(uint64_t limit) {
         auto n = file->ReadAt(pos, block);
         if (!n) return fail(n.error());
         if (*n == 0) break;
-        if (auto written = writer->Write(std::string_view(block.data(), *n)); !written) return fail(written.error());
+        if (auto written = writer->Write(std::string_view(block.data(), *n)); !written)
+            return fail(written.error());
         pos += *n;
     }
     if (auto committed = writer->Commit(); !committed) return fail(committed.error());

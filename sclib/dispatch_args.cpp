@@ -48,7 +48,8 @@ bool Deref(const VARIANT& v, VARIANT& plain) {
 }
 
 Number Signed(int64_t value) {
-    return value < 0 ? Number{true, static_cast<uint64_t>(-(value + 1)) + 1} : Number{false, static_cast<uint64_t>(value)};
+    return value < 0 ? Number{true, static_cast<uint64_t>(-(value + 1)) + 1}
+                     : Number{false, static_cast<uint64_t>(value)};
 }
 
 HRESULT ReadDecimal(const char16_t* text, Number& out) {
@@ -120,7 +121,8 @@ HRESULT ReadSigned(const VARIANT& v, int64_t& out) {
     if (HRESULT hr = ReadNumber(v, number); FAILED(hr)) return hr;
     constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
     if (number.magnitude > kMax + (number.negative ? 1 : 0)) return DISP_E_OVERFLOW;
-    out = number.negative ? static_cast<int64_t>(~(number.magnitude - 1)) : static_cast<int64_t>(number.magnitude);
+    out = number.negative ? static_cast<int64_t>(~(number.magnitude - 1))
+                          : static_cast<int64_t>(number.magnitude);
     return S_OK;
 }
 

@@ -6,9 +6,9 @@
 #include <tuple>
 #include <utility>
 
+#include "platform/base/text.h"
 #include "platform/com/dispatch.h"
 #include "platform/com/error_info.h"
-#include "platform/base/text.h"
 #include "sclib/dispatch_args.h"
 
 // One member as late-bound callers reach it: its dispid and name, what kind of call it
@@ -133,12 +133,12 @@ public:
         if (!entry) return DISP_E_MEMBERNOTFOUND;
         if (entry->kind == DispKind::kRefused) return E_ACCESSDENIED;
         bool put = entry->kind == DispKind::kPut;
-        if (params->cNamedArgs > 0 &&
-            !(put && params->cNamedArgs == 1 && params->rgdispidNamedArgs &&
-              params->rgdispidNamedArgs[0] == DISPID_PROPERTYPUT))
+        if (params->cNamedArgs > 0 && !(put && params->cNamedArgs == 1 && params->rgdispidNamedArgs &&
+                                        params->rgdispidNamedArgs[0] == DISPID_PROPERTYPUT))
             return DISP_E_NONAMEDARGS;
         if (params->cArgs > 0 && !params->rgvarg) return E_POINTER;
-        HRESULT hr = entry->invoke(static_cast<I*>(this), DispCall{params, put ? nullptr : result, argumentError});
+        HRESULT hr =
+            entry->invoke(static_cast<I*>(this), DispCall{params, put ? nullptr : result, argumentError});
         if (FAILED(hr) && exception && hr != DISP_E_BADPARAMCOUNT && hr != DISP_E_TYPEMISMATCH &&
             hr != DISP_E_OVERFLOW) {
             Describe(*exception, hr);

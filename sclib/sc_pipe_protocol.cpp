@@ -11,9 +11,11 @@ struct CommandWord {
     const char* word;
 };
 constexpr CommandWord kCommandWords[] = {
-    {SC_CMD_CONNECT, "CONNECT"},         {SC_CMD_DISCONNECT, "DISCONNECT"},   {SC_CMD_STATUS, "STATUS"},
-    {SC_CMD_LOG, "LOG"},                 {SC_CMD_ANSWER, "ANSWER"},           {SC_CMD_CONFCHANGE, "CONFCHANGE"},
-    {SC_CMD_SETCONFUSER, "SETCONFUSER"}, {SC_CMD_SETCONFCONN, "SETCONFCONN"}, {SC_CMD_SHUTDOWN, "SHUTDOWN"},
+    {SC_CMD_CONNECT, "CONNECT"},         {SC_CMD_DISCONNECT, "DISCONNECT"},
+    {SC_CMD_STATUS, "STATUS"},           {SC_CMD_LOG, "LOG"},
+    {SC_CMD_ANSWER, "ANSWER"},           {SC_CMD_CONFCHANGE, "CONFCHANGE"},
+    {SC_CMD_SETCONFUSER, "SETCONFUSER"}, {SC_CMD_SETCONFCONN, "SETCONFCONN"},
+    {SC_CMD_SHUTDOWN, "SHUTDOWN"},
 };
 
 // The text cut to at most maxUnits UTF-16 units, never inside a character.
@@ -88,7 +90,8 @@ uint32_t ParseMessageNumber(std::string_view line) {
     return number;
 }
 
-std::string FillMessageText(std::string_view format, std::span<const std::string> arguments, size_t maxUnits) {
+std::string FillMessageText(std::string_view format, std::span<const std::string> arguments,
+                            size_t maxUnits) {
     std::string text = CutToUnits(format, maxUnits);
     std::string out;
     out.reserve(text.size());

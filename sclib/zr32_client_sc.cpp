@@ -142,7 +142,8 @@ HRESULT CZr32ClientSC::ConnectService() {
     std::string replyName = m_pSystem->GetReplyPipeName();
     auto command = std::make_unique<CNamedPipe>();
     if (!command->PipeOpenNamedPipe(commandName, PIPE_DIRECTION_WRITE, false, nullptr, nullptr)) {
-        LogWarn(ScLog(), LOG_CAT_CLIENT, "LIB_SC:{CZr32ClientSC::ConnectService} [W%08x]Send Pipe Name = %s is error",
+        LogWarn(ScLog(), LOG_CAT_CLIENT,
+                "LIB_SC:{CZr32ClientSC::ConnectService} [W%08x]Send Pipe Name = %s is error",
                 ZR32SC_E_SERVICE_STOPPED, commandName);
         return OpenFailed(command->GetErrorCode());
     }
@@ -150,8 +151,8 @@ HRESULT CZr32ClientSC::ConnectService() {
     if (!receiveEvent) {
         HRESULT hr = qv::platform::FoldWin32(receiveEvent.error().win32);
         command->PipeCloseHandle();
-        LogFatal(ScLog(), LOG_CAT_CLIENT, "LIB_SC:{CZr32ClientSC::ConnectService} [E%08x]Create Receive Event error",
-                 hr);
+        LogFatal(ScLog(), LOG_CAT_CLIENT,
+                 "LIB_SC:{CZr32ClientSC::ConnectService} [E%08x]Create Receive Event error", hr);
         return hr;
     }
     m_receiveEvent.emplace(std::move(receiveEvent).value());
@@ -162,7 +163,8 @@ HRESULT CZr32ClientSC::ConnectService() {
     if (!reply->PipeOpenNamedPipe(replyName, PIPE_DIRECTION_READ, false, &*m_receiveEvent, nullptr)) {
         m_receiveEvent.reset();
         command->PipeCloseHandle();
-        LogFatal(ScLog(), LOG_CAT_CLIENT, "LIB_SC:{CZr32ClientSC::ConnectService} [E%08x]PipeOpenNamedPipe error",
+        LogFatal(ScLog(), LOG_CAT_CLIENT,
+                 "LIB_SC:{CZr32ClientSC::ConnectService} [E%08x]PipeOpenNamedPipe error",
                  ZR32SC_E_SERVICE_STOPPED);
         return OpenFailed(reply->GetErrorCode());
     }
@@ -211,8 +213,8 @@ HRESULT CZr32ClientSC::CloseLink(std::optional<std::chrono::milliseconds> limit)
             m_receiveThread.Join();
         } else if (!m_receiveThread.Join(*limit)) {
             HRESULT hr = HRESULT_FROM_WIN32(qv::platform::win32::kWaitTimeout);
-            LogFatal(ScLog(), LOG_CAT_CLIENT, "LIB_SC:{CZr32ClientSC::Uninitialize} [E%08x]WaitForSingleObject error",
-                     hr);
+            LogFatal(ScLog(), LOG_CAT_CLIENT,
+                     "LIB_SC:{CZr32ClientSC::Uninitialize} [E%08x]WaitForSingleObject error", hr);
             // The thread keeps what it reads; its pipe is shut under it so that it ends.
             {
                 std::lock_guard reply(m_replyCloseLock);
@@ -314,14 +316,16 @@ void CZr32ClientSC::CheckUpdate() {
 void CZr32ClientSC::HandleMessage(const std::string& text) {
     StatusMessage message = ParseStatusMessage(text);
     if (message.word.empty()) {
-        LogFatal(ScLog(), LOG_CAT_CLIENT, "LIB_SC:{CZr32ClientSC::ReceiveMessage} [E%08x]command illigal message",
+        LogFatal(ScLog(), LOG_CAT_CLIENT,
+                 "LIB_SC:{CZr32ClientSC::ReceiveMessage} [E%08x]command illigal message",
                  ZR32SC_E_ILLEGAL_MESSAGE);
         return;
     }
     LogInfo(ScLog(), LOG_CAT_CLIENT, "LIB_SC:{CZr32ClientSC::ReceiveMessage} command = %s", message.word);
     const std::vector<std::string>& lines = message.arguments;
     if (lines.empty()) {
-        LogFatal(ScLog(), LOG_CAT_CLIENT, "LIB_SC:{CZr32ClientSC::ReceiveMessage} [E%08x]argment illigal message",
+        LogFatal(ScLog(), LOG_CAT_CLIENT,
+                 "LIB_SC:{CZr32ClientSC::ReceiveMessage} [E%08x]argment illigal message",
                  ZR32SC_E_ILLEGAL_MESSAGE);
         return;
     }
@@ -340,7 +344,8 @@ void CZr32ClientSC::HandleMessage(const std::string& text) {
     } else if (word == SC_MSG_CONNECTED) {
         code = ZR32SC_EVENT_CONNECTED;
         if (lines.size() < 2)
-            LogWarn(ScLog(), LOG_CAT_CLIENT, "LIB_SC:{CZr32ClientSC::ReceiveMessage} CONNECTED argment error");
+            LogWarn(ScLog(), LOG_CAT_CLIENT,
+                    "LIB_SC:{CZr32ClientSC::ReceiveMessage} CONNECTED argment error");
         context = lines.size() < 2 ? std::string() : lines[1];
         connection->SetState(ZR32SC_STATE_CONNECTED, lines.size() < 2 ? nullptr : &lines[1], false);
     } else if (word == SC_MSG_DISCONNECTING) {
@@ -349,7 +354,8 @@ void CZr32ClientSC::HandleMessage(const std::string& text) {
     } else if (word == SC_MSG_DISCONNECTED) {
         code = ZR32SC_EVENT_DISCONNECTED;
         if (lines.size() < 2)
-            LogWarn(ScLog(), LOG_CAT_CLIENT, "LIB_SC:{CZr32ClientSC::ReceiveMessage} DISCONNECTED argment error");
+            LogWarn(ScLog(), LOG_CAT_CLIENT,
+                    "LIB_SC:{CZr32ClientSC::ReceiveMessage} DISCONNECTED argment error");
         context = lines.size() < 2 ? std::string() : lines[1];
         connection->SetState(ZR32SC_STATE_DISCONNECTED, nullptr, false);
     } else if (word == SC_MSG_INFORMATION) {

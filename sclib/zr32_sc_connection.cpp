@@ -25,7 +25,9 @@ bool FromVariantBool(VARIANT_BOOL value) { return value == VARIANT_TRUE; }
 const char* OnOff(bool on) { return on ? "ON" : "OFF"; }
 
 // A text that would end its line early in a command (or be cut at a zero).
-bool BreaksLine(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != text.npos; }
+bool BreaksLine(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != text.npos;
+}
 
 HRESULT CopyOut(BSTR* out, const std::string& text) {
     *out = BstrFromUtf8(text);
@@ -82,14 +84,16 @@ HRESULT CZr32SCConnection::WithItem(const char* method, F&& f) {
 HRESULT CZr32SCConnection::PutText(const char* method, BSTR value,
                                    bool (*set)(CConfigConnectionConInfo&, std::string_view)) {
     std::string text = Utf8FromBstr(value);
-    return WithItem(method, [&](CConfigConnectionConInfo& item) { return set(item, text) ? S_OK : E_INVALIDARG; });
+    return WithItem(method,
+                    [&](CConfigConnectionConInfo& item) { return set(item, text) ? S_OK : E_INVALIDARG; });
 }
 
 // --- settings ---
 
 HRESULT CZr32SCConnection::get_Name(BSTR* pVal) {
     if (!pVal) return E_POINTER;
-    return WithItem("get_Name", [&](CConfigConnectionConInfo& item) { return CopyOut(pVal, item.GetName()); });
+    return WithItem("get_Name",
+                    [&](CConfigConnectionConInfo& item) { return CopyOut(pVal, item.GetName()); });
 }
 
 HRESULT CZr32SCConnection::put_Name(BSTR newVal) {
@@ -121,8 +125,9 @@ HRESULT CZr32SCConnection::get_BrokerUrl(BSTR* pVal) {
 }
 
 HRESULT CZr32SCConnection::put_BrokerUrl(BSTR newVal) {
-    return PutText("put_BrokerUrl", newVal,
-                   [](CConfigConnectionConInfo& item, std::string_view text) { return item.SetBroker(text); });
+    return PutText("put_BrokerUrl", newVal, [](CConfigConnectionConInfo& item, std::string_view text) {
+        return item.SetBroker(text);
+    });
 }
 
 HRESULT CZr32SCConnection::get_BrokerUrlV6(BSTR* pVal) {
@@ -246,8 +251,9 @@ HRESULT CZr32SCConnection::put_UserName(BSTR newVal) {
 }
 
 HRESULT CZr32SCConnection::put_Password(BSTR newVal) {
-    return PutText("put_Password", newVal,
-                   [](CConfigConnectionConInfo& item, std::string_view text) { return item.SetPassword(text); });
+    return PutText("put_Password", newVal, [](CConfigConnectionConInfo& item, std::string_view text) {
+        return item.SetPassword(text);
+    });
 }
 
 HRESULT CZr32SCConnection::SetUser(BSTR bstrUser, BSTR bstrPassword) {
@@ -293,10 +299,12 @@ void CZr32SCConnection::WakeStatusRequest() {
     m_stateChanged.notify_all();
 }
 
-std::string CZr32SCConnection::FormatMessageText(std::span<const std::string> lines, const CResourceModule* texts) {
+std::string CZr32SCConnection::FormatMessageText(std::span<const std::string> lines,
+                                                 const CResourceModule* texts) {
     uint32_t number = lines.size() > 1 ? ParseMessageNumber(lines[1]) : 0;
     m_lastMessageId = number;
-    std::span<const std::string> arguments = lines.size() > 2 ? lines.subspan(2) : std::span<const std::string>();
+    std::span<const std::string> arguments =
+        lines.size() > 2 ? lines.subspan(2) : std::span<const std::string>();
     // More arguments than a text can take: the message is not one this library knows.
     if (arguments.size() > 4) return {};
     std::string format;
@@ -350,7 +358,8 @@ HRESULT CZr32SCConnection::GetStatus(BSTR* pbstrInfo) {
         m_state.compare_exchange_strong(expected, ZR32SC_STATE_STATUS_ASKED);
         asked = m_state.load();
     }
-    if (asked == ZR32SC_STATE_STATUS_ASKED || asked == ZR32SC_STATE_SERVICE_LOST || asked == ZR32SC_STATE_NO_ANSWER) {
+    if (asked == ZR32SC_STATE_STATUS_ASKED || asked == ZR32SC_STATE_SERVICE_LOST ||
+        asked == ZR32SC_STATE_NO_ANSWER) {
         // The wake-up is counted from before the question, so an answer that comes at once is not missed.
         uint64_t before;
         {
@@ -359,7 +368,8 @@ HRESULT CZr32SCConnection::GetStatus(BSTR* pbstrInfo) {
         }
         HRESULT sent = client ? client->SendCommand(SC_CMD_STATUS, &name, false) : ZR32SC_E_SEND;
         if (FAILED(sent)) {
-            LogWarn(ScLog(), LOG_CAT_CLIENT, "LIB_SC:{CZr32SCConnection::GetStatus} [W%08x]SendMessage error", sent);
+            LogWarn(ScLog(), LOG_CAT_CLIENT, "LIB_SC:{CZr32SCConnection::GetStatus} [W%08x]SendMessage error",
+                    sent);
             return static_cast<HRESULT>(m_state.load());
         }
         std::unique_lock lock(m_lock);
@@ -398,8 +408,8 @@ HRESULT CZr32SCConnection::SendAndWait(const char* method, uint32_t command, boo
     // The key of the drop and of the wait: this object's own interface, as the receive thread posts it.
     ComPtr<IZr32SCConnection> key;
     if (HRESULT hr = QueryInterface(IID_IZr32SCConnection, key.OutVoid()); FAILED(hr)) {
-        LogFatal(ScLog(), LOG_CAT_CLIENT, "LIB_SC:{CZr32SCConnection::%s} [E%08x]_InternalQueryInterface error",
-                 method, hr);
+        LogFatal(ScLog(), LOG_CAT_CLIENT,
+                 "LIB_SC:{CZr32SCConnection::%s} [E%08x]_InternalQueryInterface error", method, hr);
         return hr;
     }
     queue->DropEvents(ZR32SC_EVENT_ALL, key.Get());
@@ -448,7 +458,8 @@ HRESULT CZr32SCConnection::Connect(uint32_t ulWaitTime, VARIANT_BOOL bForce, BST
 HRESULT CZr32SCConnection::Disconnect(uint32_t ulWaitTime) {
     uint32_t code = 0;
     std::string reason;
-    return SendAndWait("Disconnect", SC_CMD_DISCONNECT, false, ZR32SC_EVENT_DISCONNECTED, ulWaitTime, code, reason);
+    return SendAndWait("Disconnect", SC_CMD_DISCONNECT, false, ZR32SC_EVENT_DISCONNECTED, ulWaitTime, code,
+                       reason);
 }
 
 HRESULT CZr32SCConnection::Answer(VARIANT_BOOL bYes) {
@@ -474,7 +485,8 @@ HRESULT CZr32SCConnection::Save() {
     if (FAILED(hr)) return hr;
     ComPtr<CZr32ClientSC> client = m_client.Lock();
     hr = client ? client->SendCommand(SC_CMD_SETCONFCONN, &text, false) : ZR32SC_E_SEND;
-    if (FAILED(hr)) LogFatal(ScLog(), LOG_CAT_CLIENT, "LIB_SC:{CZr32SCConnection::Save} [E%08x]SendMessage error", hr);
+    if (FAILED(hr))
+        LogFatal(ScLog(), LOG_CAT_CLIENT, "LIB_SC:{CZr32SCConnection::Save} [E%08x]SendMessage error", hr);
     return FAILED(hr) ? hr : S_OK;
 }
 

@@ -21,8 +21,8 @@ class CZr32SCEnumConnections;
 // One connection: its settings item of the connections document, its state as the
 // service reports it, and the commands for it. The settings accessors change the item in
 // memory only; Save sends the settings to the service, which stores them.
-class CZr32SCConnection
-    : public qv::platform::com::ComObject<DualInterface<IZr32SCConnection>, SupportErrorInfo<IZr32SCConnection>> {
+class CZr32SCConnection : public qv::platform::com::ComObject<DualInterface<IZr32SCConnection>,
+                                                              SupportErrorInfo<IZr32SCConnection>> {
 public:
     static constexpr bool kAggregatable = false;
 

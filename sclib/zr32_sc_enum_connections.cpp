@@ -60,11 +60,12 @@ HRESULT CZr32SCEnumConnections::Initialize(CZr32ClientSC* client) {
     return S_OK;
 }
 
-HRESULT CZr32SCEnumConnections::AddConnection(CConfigConnectionConInfo* item, std::vector<ConnectionPtr>& list) {
+HRESULT CZr32SCEnumConnections::AddConnection(CConfigConnectionConInfo* item,
+                                              std::vector<ConnectionPtr>& list) {
     ConnectionPtr connection;
     if (HRESULT hr = MakeObject(connection); FAILED(hr)) {
-        LogFatal(ScLog(), LOG_CAT_CLIENT, "LIB_SC:{CZr32SCEnumConnections::AddConnection} [E%08x]CreateInstance error",
-                 hr);
+        LogFatal(ScLog(), LOG_CAT_CLIENT,
+                 "LIB_SC:{CZr32SCEnumConnections::AddConnection} [E%08x]CreateInstance error", hr);
         return hr;
     }
     connection->Attach(item, this);
@@ -139,7 +140,8 @@ std::vector<CZr32SCEnumConnections::ConnectionPtr> CZr32SCEnumConnections::Conne
     return m_list;
 }
 
-HRESULT CZr32SCEnumConnections::Next(uint32_t NumOfConn, IZr32SCConnection** ppConnections, uint32_t* pFetched) {
+HRESULT CZr32SCEnumConnections::Next(uint32_t NumOfConn, IZr32SCConnection** ppConnections,
+                                     uint32_t* pFetched) {
     if (pFetched) *pFetched = 0;
     if (NumOfConn == 0) return S_OK;
     if (!ppConnections || (NumOfConn > 1 && !pFetched)) return E_POINTER;

@@ -19,9 +19,8 @@ class CZr32SCConnection;
 // The connection objects of the connections document, in document order. Aggregated in
 // the client object, which initializes it; its clones stand alone, without document or
 // client, holding their own counts of the same objects.
-class CZr32SCEnumConnections
-    : public qv::platform::com::ComObject<DualInterface<IZr32SCEnumConnections>,
-                                          SupportErrorInfo<IZr32SCEnumConnections>> {
+class CZr32SCEnumConnections : public qv::platform::com::ComObject<DualInterface<IZr32SCEnumConnections>,
+                                                                   SupportErrorInfo<IZr32SCEnumConnections>> {
 public:
     static constexpr bool kAggregatable = true;
     using ConnectionPtr = qv::platform::com::ComPtr<CZr32SCConnection>;

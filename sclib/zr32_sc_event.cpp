@@ -132,7 +132,7 @@ CZr32SCEvent::Record CZr32SCEvent::TakeLocked(size_t index) {
 }
 
 std::optional<CZr32SCEvent::Record> CZr32SCEvent::FindEvent(std::optional<size_t>& position, uint32_t mask,
-                                                           IUnknown* itf) {
+                                                            IUnknown* itf) {
     std::lock_guard lock(m_queueLock);
     auto found = FindLocked(position.value_or(0), mask, itf);
     if (!found) {

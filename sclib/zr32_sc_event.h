@@ -17,7 +17,8 @@
 // notified through its window or its event. Connect and Disconnect wait in the same
 // queue for their connection's answer (the waiting mode): while a wait is under way,
 // posted events wake the waiter instead of the user interface.
-class CZr32SCEvent : public qv::platform::com::ComObject<DualInterface<IZr32SCEvent>, SupportErrorInfo<IZr32SCEvent>> {
+class CZr32SCEvent
+    : public qv::platform::com::ComObject<DualInterface<IZr32SCEvent>, SupportErrorInfo<IZr32SCEvent>> {
 public:
     static constexpr bool kAggregatable = true;
 

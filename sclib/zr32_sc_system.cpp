@@ -33,12 +33,16 @@ int32_t ToCount(uint32_t value) { return static_cast<int32_t>(std::min<uint32_t>
 VARIANT_BOOL ToVariantBool(bool on) { return on ? VARIANT_TRUE : VARIANT_FALSE; }
 bool FromVariantBool(VARIANT_BOOL value) { return value == VARIANT_TRUE; }
 
-bool BreaksLine(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != text.npos; }
+bool BreaksLine(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != text.npos;
+}
 
 }  // namespace
 
 CZr32SCSystem::CZr32SCSystem()
-    : ComObject(&ScModule()), m_client(std::make_unique<CConfigZRClient>()), m_user(std::make_unique<CConfigUser>()) {}
+    : ComObject(&ScModule()),
+      m_client(std::make_unique<CConfigZRClient>()),
+      m_user(std::make_unique<CConfigUser>()) {}
 
 CZr32SCSystem::~CZr32SCSystem() = default;
 
@@ -70,7 +74,8 @@ HRESULT CZr32SCSystem::Initialize(CZr32ClientSC* client, const std::string& inst
     ConfigureLogger(installFolder);
     CConfigZRClientClientInfo* info = m_client->GetClientInfo();
     if (!info) {
-        LogFatal(ScLog(), LOG_CAT_CLIENT, "LIB_SC:{CZr32SCSystem::Initialize} CConfigZRClientClientInfo pointer NULL");
+        LogFatal(ScLog(), LOG_CAT_CLIENT,
+                 "LIB_SC:{CZr32SCSystem::Initialize} CConfigZRClientClientInfo pointer NULL");
         return E_OUTOFMEMORY;
     }
     m_commandPipeName = std::string(PIPE_NAME_PREFIX) + info->GetPipeScToSvc();
@@ -120,17 +125,27 @@ HRESULT CZr32SCSystem::ClientText(BSTR* out, std::string (CConfigZRClientClientI
     return CopyOut(out, (m_client->GetClientInfo()->*getter)());
 }
 
-HRESULT CZr32SCSystem::get_ProductName(BSTR* pVal) { return ClientText(pVal, &CConfigZRClientClientInfo::GetProduct); }
+HRESULT CZr32SCSystem::get_ProductName(BSTR* pVal) {
+    return ClientText(pVal, &CConfigZRClientClientInfo::GetProduct);
+}
 HRESULT CZr32SCSystem::get_ProductVersion(BSTR* pVal) {
     return ClientText(pVal, &CConfigZRClientClientInfo::GetVersion);
 }
-HRESULT CZr32SCSystem::get_ServiceName(BSTR* pVal) { return ClientText(pVal, &CConfigZRClientClientInfo::GetService); }
+HRESULT CZr32SCSystem::get_ServiceName(BSTR* pVal) {
+    return ClientText(pVal, &CConfigZRClientClientInfo::GetService);
+}
 HRESULT CZr32SCSystem::get_UninstallerName(BSTR* pVal) {
     return ClientText(pVal, &CConfigZRClientClientInfo::GetUninstall);
 }
-HRESULT CZr32SCSystem::get_DriverName(BSTR* pVal) { return ClientText(pVal, &CConfigZRClientClientInfo::GetDriver); }
-HRESULT CZr32SCSystem::get_InfFileName(BSTR* pVal) { return ClientText(pVal, &CConfigZRClientClientInfo::GetInf); }
-HRESULT CZr32SCSystem::get_NetworkName(BSTR* pVal) { return ClientText(pVal, &CConfigZRClientClientInfo::GetName); }
+HRESULT CZr32SCSystem::get_DriverName(BSTR* pVal) {
+    return ClientText(pVal, &CConfigZRClientClientInfo::GetDriver);
+}
+HRESULT CZr32SCSystem::get_InfFileName(BSTR* pVal) {
+    return ClientText(pVal, &CConfigZRClientClientInfo::GetInf);
+}
+HRESULT CZr32SCSystem::get_NetworkName(BSTR* pVal) {
+    return ClientText(pVal, &CConfigZRClientClientInfo::GetName);
+}
 HRESULT CZr32SCSystem::get_Hardwareid(BSTR* pVal) {
     return ClientText(pVal, &CConfigZRClientClientInfo::GetHardwareId);
 }
@@ -168,7 +183,9 @@ HRESULT CZr32SCSystem::SetTimeValue(uint32_t value, void (CConfigZRClientTimeInf
     return S_OK;
 }
 
-HRESULT CZr32SCSystem::get_KeepAlive(uint32_t* pVal) { return TimeValue(pVal, &CConfigZRClientTimeInfo::GetKeepalive); }
+HRESULT CZr32SCSystem::get_KeepAlive(uint32_t* pVal) {
+    return TimeValue(pVal, &CConfigZRClientTimeInfo::GetKeepalive);
+}
 HRESULT CZr32SCSystem::put_KeepAlive(uint32_t newVal) {
     return SetTimeValue(newVal, &CConfigZRClientTimeInfo::SetKeepalive);
 }
@@ -424,7 +441,8 @@ HRESULT CZr32SCSystem::SaveConfiguration() {
     }
     HRESULT hr = client ? client->SendCommand(SC_CMD_SETCONFUSER, &text, false) : E_FAIL;
     if (FAILED(hr)) {
-        LogFatal(ScLog(), LOG_CAT_CLIENT, "LIB_SC:{CZr32SCSystem::SaveConfiguration} [E%08x]SendMessage error", hr);
+        LogFatal(ScLog(), LOG_CAT_CLIENT,
+                 "LIB_SC:{CZr32SCSystem::SaveConfiguration} [E%08x]SendMessage error", hr);
         return hr;
     }
     return S_OK;
@@ -445,11 +463,12 @@ HRESULT CZr32SCSystem::Shutdown() {
 HRESULT CZr32SCSystem::GetUpdateInterface(IZr32SCUpdater** ppUpdate) {
     if (!ppUpdate) return E_POINTER;
     *ppUpdate = nullptr;
-    HRESULT hr = m_updaterUnknown ? m_updaterUnknown->QueryInterface(IID_IZr32SCUpdater, reinterpret_cast<void**>(ppUpdate))
+    HRESULT hr = m_updaterUnknown ? m_updaterUnknown->QueryInterface(IID_IZr32SCUpdater,
+                                                                     reinterpret_cast<void**>(ppUpdate))
                                   : E_NOINTERFACE;
     if (FAILED(hr))
-        LogFatal(ScLog(), LOG_CAT_CLIENT, "LIB_SC:{CZr32SCSystem::GetUpdateInterface} [E%08x]QueryInterface error",
-                 hr);
+        LogFatal(ScLog(), LOG_CAT_CLIENT,
+                 "LIB_SC:{CZr32SCSystem::GetUpdateInterface} [E%08x]QueryInterface error", hr);
     return hr;
 }
 

@@ -13,12 +13,12 @@ HRESULT CZr32SCUpdater::get_UpdateListUrl(BSTR* pVal) {
     if (!pVal) return E_POINTER;
     CZr32SCSystem* system = m_pSCSystem.load();
     if (!system) {
-        LogFatal(ScLog(), LOG_CAT_CLIENT, "LIB_SC:{CZr32SCUpdater::get_UpdateListUrl} m_pSCSystem pointer NULL");
+        LogFatal(ScLog(), LOG_CAT_CLIENT,
+                 "LIB_SC:{CZr32SCUpdater::get_UpdateListUrl} m_pSCSystem pointer NULL");
         return E_FAIL;
     }
-    std::string url = system->WithClientDocument([](CConfigZRClient& client) {
-        return client.GetServerInfo()->GetLatestList();
-    });
+    std::string url = system->WithClientDocument(
+        [](CConfigZRClient& client) { return client.GetServerInfo()->GetLatestList(); });
     if (url.empty()) {
         *pVal = nullptr;
         return S_OK;
@@ -31,8 +31,8 @@ HRESULT CZr32SCUpdater::get_UpdateInterval(uint32_t* pVal) {
     if (!pVal) return E_POINTER;
     CZr32SCSystem* system = m_pSCSystem.load();
     if (!system) return E_FAIL;
-    *pVal = static_cast<uint32_t>(
-        system->WithClientDocument([](CConfigZRClient& client) { return client.GetTimeInfo()->GetUpdatecheck(); }));
+    *pVal = static_cast<uint32_t>(system->WithClientDocument(
+        [](CConfigZRClient& client) { return client.GetTimeInfo()->GetUpdatecheck(); }));
     return S_OK;
 }
 

@@ -22,22 +22,28 @@
 // The type library ZR32SCLib, version 1.0.
 inline constexpr GUID LIBID_ZR32SCLib = qv::platform::com::MakeGuid("{FA5ED4C9-ABFF-4EA3-8089-2531FAE37453}");
 
-inline constexpr CLSID CLSID_Zr32ClientSC = qv::platform::com::MakeGuid("{38406515-73E9-4889-9421-8D0FF9EA5062}");
-inline constexpr CLSID CLSID_Zr32SCConnection = qv::platform::com::MakeGuid("{E450F781-04F4-46BC-9F37-56781264A353}");
-inline constexpr CLSID CLSID_Zr32SCEnumConnections = qv::platform::com::MakeGuid("{C4F14BC1-F321-421F-8BF1-C97360B0A461}");
-inline constexpr CLSID CLSID_Zr32SCSystem = qv::platform::com::MakeGuid("{9A1E21DE-7E78-42B6-870F-FF72A2F43C7D}");
-inline constexpr CLSID CLSID_Zr32SCEvent = qv::platform::com::MakeGuid("{06A99FFD-A17C-414A-8542-3840D7EE8131}");
-inline constexpr CLSID CLSID_Zr32SCUpdater = qv::platform::com::MakeGuid("{F270F7C1-3A52-4A2D-89ED-BEB4CE58400B}");
+inline constexpr CLSID CLSID_Zr32ClientSC =
+    qv::platform::com::MakeGuid("{38406515-73E9-4889-9421-8D0FF9EA5062}");
+inline constexpr CLSID CLSID_Zr32SCConnection =
+    qv::platform::com::MakeGuid("{E450F781-04F4-46BC-9F37-56781264A353}");
+inline constexpr CLSID CLSID_Zr32SCEnumConnections =
+    qv::platform::com::MakeGuid("{C4F14BC1-F321-421F-8BF1-C97360B0A461}");
+inline constexpr CLSID CLSID_Zr32SCSystem =
+    qv::platform::com::MakeGuid("{9A1E21DE-7E78-42B6-870F-FF72A2F43C7D}");
+inline constexpr CLSID CLSID_Zr32SCEvent =
+    qv::platform::com::MakeGuid("{06A99FFD-A17C-414A-8542-3840D7EE8131}");
+inline constexpr CLSID CLSID_Zr32SCUpdater =
+    qv::platform::com::MakeGuid("{F270F7C1-3A52-4A2D-89ED-BEB4CE58400B}");
 
 // Event codes (bit values) of IZr32SCEvent::GetEvent, with what comes with them.
-inline constexpr uint32_t ZR32SC_EVENT_CONNECTING = 1;      // the connection's interface
-inline constexpr uint32_t ZR32SC_EVENT_CONNECTED = 2;       // context: the address text
-inline constexpr uint32_t ZR32SC_EVENT_DISCONNECTING = 4;   //
-inline constexpr uint32_t ZR32SC_EVENT_DISCONNECTED = 8;    // context: the reason word
-inline constexpr uint32_t ZR32SC_EVENT_INFORMATION = 16;    // context: the information text, or none
-inline constexpr uint32_t ZR32SC_EVENT_UPDATE = 32;         // never posted by this library
-inline constexpr uint32_t ZR32SC_EVENT_SERVICE_LOST = 48;   // the client's IZr32ClientSC
-inline constexpr uint32_t ZR32SC_EVENT_QUERY = 64;          // context: the question text
+inline constexpr uint32_t ZR32SC_EVENT_CONNECTING = 1;     // the connection's interface
+inline constexpr uint32_t ZR32SC_EVENT_CONNECTED = 2;      // context: the address text
+inline constexpr uint32_t ZR32SC_EVENT_DISCONNECTING = 4;  //
+inline constexpr uint32_t ZR32SC_EVENT_DISCONNECTED = 8;   // context: the reason word
+inline constexpr uint32_t ZR32SC_EVENT_INFORMATION = 16;   // context: the information text, or none
+inline constexpr uint32_t ZR32SC_EVENT_UPDATE = 32;        // never posted by this library
+inline constexpr uint32_t ZR32SC_EVENT_SERVICE_LOST = 48;  // the client's IZr32ClientSC
+inline constexpr uint32_t ZR32SC_EVENT_QUERY = 64;         // context: the question text
 inline constexpr uint32_t ZR32SC_EVENT_ALL = 0xFFFF;
 
 // Connection states (IZr32SCConnection::GetStatus returns them).

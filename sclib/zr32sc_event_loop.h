@@ -9,8 +9,9 @@
 #include "platform/ui/event_loop.h"
 
 inline void BindZr32ScToEventLoop() {
-    qv::platform::com::SetWindowPoster([](uint64_t window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
-        return static_cast<bool>(qv::platform::PostToWindow(static_cast<qv::platform::WindowHandle>(window), message,
-                                                             wParam, lParam));
-    });
+    qv::platform::com::SetWindowPoster(
+        [](uint64_t window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+            return static_cast<bool>(qv::platform::PostToWindow(
+                static_cast<qv::platform::WindowHandle>(window), message, wParam, lParam));
+        });
 }

@@ -35,9 +35,12 @@ struct InterfaceEntry {
 };
 
 constexpr InterfaceEntry kInterfaces[] = {
-    {"IZr32ClientSC", IID_IZr32ClientSC},           {"IZr32SCConnection", IID_IZr32SCConnection},
-    {"IZr32SCEnumConnections", IID_IZr32SCEnumConnections}, {"IZr32SCSystem", IID_IZr32SCSystem},
-    {"IZr32SCEvent", IID_IZr32SCEvent},             {"IZr32SCUpdater", IID_IZr32SCUpdater},
+    {"IZr32ClientSC", IID_IZr32ClientSC},
+    {"IZr32SCConnection", IID_IZr32SCConnection},
+    {"IZr32SCEnumConnections", IID_IZr32SCEnumConnections},
+    {"IZr32SCSystem", IID_IZr32SCSystem},
+    {"IZr32SCEvent", IID_IZr32SCEvent},
+    {"IZr32SCUpdater", IID_IZr32SCUpdater},
 };
 
 constexpr const char* kTypeLibName = "ZR32SCLib";

@@ -47,8 +47,10 @@ bool CHtmlScript::CallJScript(const std::string& name, std::string* result) {
 
 void CHtmlScript::ShowError(const std::string& text) {
     m_strLastError = "Applicaion script error:\n" + text;
-    qv::platform::CurrentUserPrompt()->ShowBox(
-        {.text = text, .buttons = qv::platform::BoxButtons::kOk, .icon = qv::platform::BoxIcon::kError, .owner = m_hOwner});
+    qv::platform::CurrentUserPrompt()->ShowBox({.text = text,
+                                                .buttons = qv::platform::BoxButtons::kOk,
+                                                .icon = qv::platform::BoxIcon::kError,
+                                                .owner = m_hOwner});
 }
 
 uint32_t CHtmlScript::FailureCode(const qv::platform::Result<qv::platform::ScriptReturn>& call) {

@@ -4,6 +4,8 @@
 #include "platform/locale/ui_language.h"
 
 // The same table as the platform's own pages use.
-std::string GetUILanguageCode(uint16_t languageId) { return qv::platform::PagePrompt::LanguageCode(languageId); }
+std::string GetUILanguageCode(uint16_t languageId) {
+    return qv::platform::PagePrompt::LanguageCode(languageId);
+}
 
 std::string GetUILanguageCode() { return GetUILanguageCode(qv::platform::UserInterfaceLanguage()); }

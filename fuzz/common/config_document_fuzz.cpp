@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CEncrypt encrypt;
     encrypt.Init("Wxlorpadumbeqny");
     std::vector<uint8_t> decoded(size + 1, 0);
-    int32_t n = encrypt.DecodeBase64(input.substr(0, input.find('\0')), decoded.data(), static_cast<int32_t>(size));
+    int32_t n =
+        encrypt.DecodeBase64(input.substr(0, input.find('\0')), decoded.data(), static_cast<int32_t>(size));
     if (n < 0 || static_cast<size_t>(n) > size) std::abort();
     n = encrypt.DecodeBlowFish(decoded.data(), decoded.data(), n);
     CheckDocument(std::string_view(reinterpret_cast<const char*>(decoded.data()), static_cast<size_t>(n)));

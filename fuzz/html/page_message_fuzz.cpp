@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (echoed.empty() || echoed.front() != '{') std::abort();
     }
     if (message->result) {
-        std::string call = EncodeCallMessage(message->seq, message->error, {*message->result, message->detail});
+        std::string call =
+            EncodeCallMessage(message->seq, message->error, {*message->result, message->detail});
         if (call.empty() || call.front() != '{') std::abort();
     }
     return 0;

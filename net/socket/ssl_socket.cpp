@@ -157,7 +157,8 @@ struct PlatformTrust {
     static PlatformTrust Now() {
         const char* file = std::getenv(X509_get_default_cert_file_env());
         const char* dir = std::getenv(X509_get_default_cert_dir_env());
-        PlatformTrust trust{file ? file : X509_get_default_cert_file(), dir ? dir : X509_get_default_cert_dir()};
+        PlatformTrust trust{file ? file : X509_get_default_cert_file(),
+                            dir ? dir : X509_get_default_cert_dir()};
         if (::stat(trust.file.c_str(), &trust.fileState) != 0) trust.fileState = {};
         return trust;
     }

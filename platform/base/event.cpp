@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
-
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,7 +39,8 @@ bool Event::IsSet() const {
 }
 
 WaitItem Event::AsWaitItem() const {
-    return WaitItem{fd_.Get(), mode_ == Mode::kAutoReset ? WaitItem::Kind::kAutoEvent : WaitItem::Kind::kReadable};
+    return WaitItem{fd_.Get(),
+                    mode_ == Mode::kAutoReset ? WaitItem::Kind::kAutoEvent : WaitItem::Kind::kReadable};
 }
 
 bool SetEventByDescriptor(int fd) {

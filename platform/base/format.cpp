@@ -126,19 +126,25 @@ private:
             case 'u':
             case 'x':
             case 'X':
-            case 'o': return Integer(spec, out);
+            case 'o':
+                return Integer(spec, out);
             case 'c':
-            case 'C': return Character(spec, out);
+            case 'C':
+                return Character(spec, out);
             case 's':
-            case 'S': return String(spec, out);
-            case 'p': return Pointer(spec, out);
+            case 'S':
+                return String(spec, out);
+            case 'p':
+                return Pointer(spec, out);
             case 'f':
             case 'F':
             case 'e':
             case 'E':
             case 'g':
-            case 'G': return Floating(spec, out);
-            default: return false;
+            case 'G':
+                return Floating(spec, out);
+            default:
+                return false;
         }
     }
 

@@ -32,9 +32,7 @@ Status Thread::Start(std::function<void()> body) {
     return {};
 }
 
-WaitItem Thread::FinishedItem() const {
-    return finished_ ? finished_->AsWaitItem() : WaitItem{};
-}
+WaitItem Thread::FinishedItem() const { return finished_ ? finished_->AsWaitItem() : WaitItem{}; }
 
 bool Thread::Join(std::optional<std::chrono::milliseconds> timeout) {
     if (!thread_.joinable()) return true;

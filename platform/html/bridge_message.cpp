@@ -72,7 +72,8 @@ std::optional<PageMessage> ParsePageMessage(std::string_view text) {
             return std::nullopt;
         }
         message.id = id->get<std::string>();
-        if (auto values = json.find("values"); values != json.end() && !ReadValues(*values, &message.values)) {
+        if (auto values = json.find("values");
+            values != json.end() && !ReadValues(*values, &message.values)) {
             return std::nullopt;
         }
         return message;
@@ -94,7 +95,9 @@ std::string EncodeInitMessage(const std::vector<std::string>& clicks, const std:
     return Dump(Json{{"t", "init"}, {"clicks", clicks}, {"bind", bound}, {"values", values}});
 }
 
-std::string EncodeSetMessage(const PageValues& values) { return Dump(Json{{"t", "set"}, {"values", values}}); }
+std::string EncodeSetMessage(const PageValues& values) {
+    return Dump(Json{{"t", "set"}, {"values", values}});
+}
 
 std::string EncodeReadMessage(uint64_t seq, const std::vector<std::string>& ids) {
     return Dump(Json{{"t", "get"}, {"seq", seq}, {"ids", ids}});

@@ -22,13 +22,13 @@ struct PageMessage {
         kReturn,  // the answer to a script call
     };
     Kind kind = Kind::kHello;
-    uint64_t seq = 0;       // kValues, kReturn: the request answered
-    std::string id;         // kClick: the element clicked
-    PageValues values;      // kClick, kValues
-    bool ok = false;        // kReturn: the function was found and returned
+    uint64_t seq = 0;                   // kValues, kReturn: the request answered
+    std::string id;                     // kClick: the element clicked
+    PageValues values;                  // kClick, kValues
+    bool ok = false;                    // kReturn: the function was found and returned
     std::optional<std::string> result;  // kReturn: the function's string result
-    std::string error;      // kReturn: "unknown" (no such function) or "exception"
-    std::string detail;     // kReturn: the exception's text
+    std::string error;                  // kReturn: "unknown" (no such function) or "exception"
+    std::string detail;                 // kReturn: the exception's text
 };
 
 // Reads one message of a page; nothing for a text that is not one (bad JSON, unknown

@@ -45,7 +45,8 @@ void BridgePage::SetValues(const PageValues& values) { SendOnIo(EncodeSetMessage
 
 void BridgePage::SetTitle(const std::string& title) { SendOnIo(EncodeTitleMessage(title)); }
 
-Result<PageValues> BridgePage::ReadValues(const std::vector<std::string>& ids, std::chrono::milliseconds timeout) {
+Result<PageValues> BridgePage::ReadValues(const std::vector<std::string>& ids,
+                                          std::chrono::milliseconds timeout) {
     uint64_t seq;
     {
         std::lock_guard lock(mutex_);
@@ -65,7 +66,8 @@ Result<ScriptReturn> BridgePage::Call(const std::string& function, const std::ve
     }
     auto answer = Ask(seq, EncodeCallMessage(seq, function, args), timeout);
     if (!answer) return answer.error();
-    return ScriptReturn{answer->ok, std::move(answer->result), std::move(answer->error), std::move(answer->detail)};
+    return ScriptReturn{answer->ok, std::move(answer->result), std::move(answer->error),
+                        std::move(answer->detail)};
 }
 
 Result<PageMessage> BridgePage::Ask(uint64_t seq, std::string text, std::chrono::milliseconds timeout) {

@@ -72,9 +72,8 @@ intptr_t HtmlDialog::DoModal(EventLoop& loop) {
 intptr_t HtmlDialog::ShowPage(EventLoop& loop, ModalRun& run) {
     auto server = host_.Server();
     if (!server) return -1;
-    page_ = (*server)->AddPage(source_, startFile_, [&loop](std::function<void()> task) {
-        loop.PostTask(std::move(task));
-    }, this);
+    page_ = (*server)->AddPage(
+        source_, startFile_, [&loop](std::function<void()> task) { loop.PostTask(std::move(task)); }, this);
     if (!host_.Open(page_->OpeningUrl(), size_)) return -1;
     loop.StartTimer(window_, kPageTimer, host_.Settings().openTimeout);
     return loop.RunModal(run);
@@ -111,7 +110,9 @@ bool HtmlDialog::UpdateData(bool fromPage) {
     return true;
 }
 
-void HtmlDialog::OnClick(std::string id, std::function<void()> handler) { clicks_[std::move(id)] = std::move(handler); }
+void HtmlDialog::OnClick(std::string id, std::function<void()> handler) {
+    clicks_[std::move(id)] = std::move(handler);
+}
 
 std::shared_ptr<BridgePage> HtmlDialog::Page() const { return page_ && page_->Loaded() ? page_ : nullptr; }
 

@@ -39,7 +39,8 @@ Result<std::vector<std::string>> BrowserCommand(const std::string& url, const Pa
         if (!chromium) continue;
         std::vector<std::string> argv{*chromium, "--app=" + url};
         if (window.width > 0 && window.height > 0) {
-            argv.push_back("--window-size=" + std::to_string(window.width) + "," + std::to_string(window.height));
+            argv.push_back("--window-size=" + std::to_string(window.width) + "," +
+                           std::to_string(window.height));
         }
         return argv;
     }
@@ -61,8 +62,8 @@ Status OpenInBrowser(const std::string& url, const PageWindow& window, const Bro
     if (::getpwuid_r(uid, &user, buffer.data(), buffer.size(), &found) != 0 || !found) {
         return Error{win32::kNotFound};
     }
-    auto started = StartDetached(*command, {found->pw_uid, found->pw_gid, found->pw_name,
-                                            found->pw_dir ? found->pw_dir : "/"});
+    auto started = StartDetached(
+        *command, {found->pw_uid, found->pw_gid, found->pw_name, found->pw_dir ? found->pw_dir : "/"});
     if (!started) return started.error();
     return {};
 }

@@ -4,7 +4,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+// clang-format off
 #include <utility>  // before Boost.Asio 1.74, whose coroutine header forgets it
+// clang-format on
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -127,7 +129,8 @@ private:
     }
 
     void Read() {
-        ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, size_t) { self->OnRead(ec); });
+        ws_.async_read(buffer_,
+                       [self = shared_from_this()](beast::error_code ec, size_t) { self->OnRead(ec); });
     }
 
     void OnRead(beast::error_code ec) {
@@ -143,9 +146,8 @@ private:
 
     void Write() {
         ws_.text(true);
-        ws_.async_write(asio::buffer(queue_.front()), [self = shared_from_this()](beast::error_code ec, size_t) {
-            self->OnWrite(ec);
-        });
+        ws_.async_write(asio::buffer(queue_.front()),
+                        [self = shared_from_this()](beast::error_code ec, size_t) { self->OnWrite(ec); });
     }
 
     void OnWrite(beast::error_code ec) {
@@ -220,7 +222,8 @@ private:
         const bool keepAlive = request.keep_alive();
         if (!admitted_) return Refuse(http::status::forbidden, false);
         if (request.method() != http::verb::get) return Refuse(http::status::method_not_allowed, keepAlive);
-        if (View(request[http::field::host]) != ExpectedHost(core_->port)) return Refuse(http::status::forbidden, false);
+        if (View(request[http::field::host]) != ExpectedHost(core_->port))
+            return Refuse(http::status::forbidden, false);
         auto origin = request.find(http::field::origin);
         if (origin != request.end() && View(origin->value()) != ExpectedOrigin(core_->port)) {
             return Refuse(http::status::forbidden, false);
@@ -303,13 +306,14 @@ private:
     void Write(Response response) {
         response.prepare_payload();
         auto shared = std::make_shared<Response>(std::move(response));
-        http::async_write(stream_, *shared, [self = shared_from_this(), shared](beast::error_code ec, size_t) {
-            if (ec || !shared->keep_alive()) {
-                self->Close();
-                return;
-            }
-            self->Read();
-        });
+        http::async_write(stream_, *shared,
+                          [self = shared_from_this(), shared](beast::error_code ec, size_t) {
+                              if (ec || !shared->keep_alive()) {
+                                  self->Close();
+                                  return;
+                              }
+                              self->Read();
+                          });
     }
 
     // The core owns the server's io_context and with it every pending handler of a
@@ -385,8 +389,9 @@ uint16_t PageServer::Port() const { return core_->port; }
 
 uid_t PageServer::AdmittedUid() const { return core_->settings.admittedUid; }
 
-std::shared_ptr<BridgePage> PageServer::AddPage(std::shared_ptr<const PageSource> source, std::string startFile,
-                                                PageDispatcher dispatcher, PageListener* listener) {
+std::shared_ptr<BridgePage> PageServer::AddPage(std::shared_ptr<const PageSource> source,
+                                                std::string startFile, PageDispatcher dispatcher,
+                                                PageListener* listener) {
     std::weak_ptr<Core> weak = core_;
     auto ioPost = [weak](std::function<void()> task) {
         if (auto core = weak.lock()) asio::post(core->io, std::move(task));

@@ -30,7 +30,8 @@ private:
 // Files held in memory (the platform's own pages).
 class MemoryPageSource : public PageSource {
 public:
-    explicit MemoryPageSource(std::map<std::string, std::string, std::less<>> files) : files_(std::move(files)) {}
+    explicit MemoryPageSource(std::map<std::string, std::string, std::less<>> files)
+        : files_(std::move(files)) {}
     std::optional<std::string> Read(std::string_view path) const override;
 
 private:

@@ -24,7 +24,8 @@ std::string Base64(const std::string& bytes) {
         for (int shift : {18, 12, 6, 0}) out += kAlphabet[(n >> shift) & 63];
     }
     if (size_t rest = bytes.size() - i) {
-        uint32_t n = static_cast<uint8_t>(bytes[i]) << 16 | (rest == 2 ? static_cast<uint8_t>(bytes[i + 1]) << 8 : 0);
+        uint32_t n =
+            static_cast<uint8_t>(bytes[i]) << 16 | (rest == 2 ? static_cast<uint8_t>(bytes[i + 1]) << 8 : 0);
         out += kAlphabet[(n >> 18) & 63];
         out += kAlphabet[(n >> 12) & 63];
         out += rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
@@ -85,9 +86,9 @@ Status TrayPage::Add(const TrayIconData& data) {
     if (!server) return server.error();
     icon_ = Icon{data.id, data.window, data.callbackMessage, {}, {}, {}};
     Apply(data);
-    page_ = (*server)->AddPage(PlatformPages(), "tray.html", [this](std::function<void()> task) {
-        loop_.PostTask(std::move(task));
-    }, this);
+    page_ = (*server)->AddPage(
+        PlatformPages(), "tray.html", [this](std::function<void()> task) { loop_.PostTask(std::move(task)); },
+        this);
     if (auto opened = host_.Open(page_->OpeningUrl(), kTrayWindow); !opened) {
         page_->Close();
         page_.reset();
@@ -171,7 +172,9 @@ PageValues TrayPage::Values() const {
     PageValues values{{"shown", icon_ ? "1" : "0"}, {"menuChoice", ""}};
     Json items = Json::array();
     for (const auto& item : menu_) {
-        items.push_back({{"command", item.command}, {"text", item.text}, {"greyed", item.greyed},
+        items.push_back({{"command", item.command},
+                         {"text", item.text},
+                         {"greyed", item.greyed},
                          {"separator", item.separator}});
     }
     values["menuItems"] = items.dump(-1, ' ', false, Json::error_handler_t::replace);

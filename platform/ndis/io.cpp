@@ -90,7 +90,9 @@ void CompletionQueue::OnCompleted(const CompletionView& completion) {
         std::lock_guard lock(mutex_);
         ++times_[completion.id];
         ++total_;
-        waiting_.emplace(completion.id, Completion{completion.id, completion.status, completion.information,
+        waiting_.emplace(completion.id, Completion{completion.id,
+                                                   completion.status,
+                                                   completion.information,
                                                    {completion.data.begin(), completion.data.end()}});
     }
     arrived_.notify_all();

@@ -91,7 +91,8 @@ std::optional<std::chrono::milliseconds> Left(std::optional<Clock::time_point> d
 
 Result<Process> Process::Start(const std::vector<std::string>& argv, const ProcessOptions& options) {
     if (argv.empty() || argv[0].empty()) return Error{win32::kInvalidParameter};
-    if (options.output == ChildOutput::kDescriptor && options.outputFd < 0) return Error{win32::kInvalidHandle};
+    if (options.output == ChildOutput::kDescriptor && options.outputFd < 0)
+        return Error{win32::kInvalidHandle};
     SpawnActions actions;
     UniqueFd outRead, outWrite, inOurs, inChild;
     if (options.output == ChildOutput::kCapture || options.output == ChildOutput::kCaptureMerged) {

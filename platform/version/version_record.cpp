@@ -47,7 +47,8 @@ std::optional<std::string> FindSection(const File& file, const char* wanted) {
         header.e_shnum == 0 || header.e_shnum > kMaxSections || header.e_shstrndx >= header.e_shnum) {
         return std::nullopt;
     }
-    if (!InFile(header.e_shoff, uint64_t{header.e_shnum} * sizeof(Elf64_Shdr), *fileSize)) return std::nullopt;
+    if (!InFile(header.e_shoff, uint64_t{header.e_shnum} * sizeof(Elf64_Shdr), *fileSize))
+        return std::nullopt;
     Elf64_Shdr names;
     if (!ReadStruct(file, header.e_shoff + uint64_t{header.e_shstrndx} * sizeof(Elf64_Shdr), names))
         return std::nullopt;
@@ -57,7 +58,8 @@ std::optional<std::string> FindSection(const File& file, const char* wanted) {
     if (!ReadBytes(file, names.sh_offset, names.sh_size, nameTable)) return std::nullopt;
     for (uint16_t i = 0; i < header.e_shnum; ++i) {
         Elf64_Shdr section;
-        if (!ReadStruct(file, header.e_shoff + uint64_t{i} * sizeof(Elf64_Shdr), section)) return std::nullopt;
+        if (!ReadStruct(file, header.e_shoff + uint64_t{i} * sizeof(Elf64_Shdr), section))
+            return std::nullopt;
         if (section.sh_name >= nameTable.size()) continue;
         if (std::strcmp(nameTable.c_str() + section.sh_name, wanted) != 0) continue;
         if (section.sh_type == SHT_NOBITS || section.sh_size > kMaxRecordBytes ||

@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "common/log_output.h"
-#include "platform/base/debug_output.h"
 #include "common/resource_module.h"
 #include "net/protocol/broker_exception.h"
 #include "net/protocol/zr_client_exception.h"
@@ -15,6 +14,7 @@
 #include "net/socket/socket_exception.h"
 #include "net/util/util.h"
 #include "net/util/util_exception.h"
+#include "platform/base/debug_output.h"
 #include "platform/base/paths.h"
 #include "platform/base/text.h"
 #include "platform/base/thread.h"
@@ -212,11 +212,11 @@ void CZRServerCom::ReportFrameCounts() const {
     if (c.framesSent == 0 && c.framesReceived == 0) return;
     // For whoever watches the service's output (the benchmark does); the log stays as it is.
     using std::to_string;
-    qv::platform::WriteDebugOutput("qvservice: tunnel frames: " + to_string(c.framesSent) + " sent, " +
-                                   to_string(c.framesDropped) + " dropped at the full send queue, " +
-                                   to_string(c.framesRefused) + " refused, " + to_string(c.framesUnsent) +
-                                   " unsent at the end, " + to_string(c.framesReceived) + " received; " +
-                                   to_string(c.writeCalls) + " writes, " + to_string(c.readCalls) + " reads\n");
+    qv::platform::WriteDebugOutput(
+        "qvservice: tunnel frames: " + to_string(c.framesSent) + " sent, " + to_string(c.framesDropped) +
+        " dropped at the full send queue, " + to_string(c.framesRefused) + " refused, " +
+        to_string(c.framesUnsent) + " unsent at the end, " + to_string(c.framesReceived) + " received; " +
+        to_string(c.writeCalls) + " writes, " + to_string(c.readCalls) + " reads\n");
 }
 
 void CZRServerCom::Teardown() {

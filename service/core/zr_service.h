@@ -84,8 +84,8 @@ public:
     ~CZRService() override;
 
     // Before Start: what the service works with. The defaults are the adapters of the
-    // driver (CZRDriver), the tunnel sessions (CZRSession), the system's monotonic clock, a one-second tick and a random
-    // generator seeded from the system's random source.
+    // driver (CZRDriver), the tunnel sessions (CZRSession), the system's monotonic clock, a one-second tick
+    // and a random generator seeded from the system's random source.
     void SetAdapterControl(std::unique_ptr<CZRAdapterControl> control);
     void SetSessionFactory(ZRSessionFactory factory);
     void SetClock(const qv::platform::SteadyClock& clock) { m_clock = &clock; }

@@ -636,8 +636,8 @@ void CZRSession::AddAcceptedServerCert(const std::string& name) {
 bool CZRSession::IsAcceptedServerCert(const std::string&) const { return false; }
 
 ZRSessionFactory MakeSessionFactory() {
-    return
-        [](CZRSessionOwner& owner, const ZRSessionSettings& settings) -> std::unique_ptr<CZRSessionInterface> {
-            return std::unique_ptr<CZRSessionInterface>(new (std::nothrow) CZRSession(owner, settings));
-        };
+    return [](CZRSessionOwner& owner,
+              const ZRSessionSettings& settings) -> std::unique_ptr<CZRSessionInterface> {
+        return std::unique_ptr<CZRSessionInterface>(new (std::nothrow) CZRSession(owner, settings));
+    };
 }

@@ -144,7 +144,7 @@ private:
     bool m_reasonDecided = false;  // session thread
     bool m_serverComStarted = false;
     bool m_adapterConnected = false;
-    bool m_waitingForSpace = false;  // the read event is out of the table
+    bool m_waitingForSpace = false;        // the read event is out of the table
     qv::platform::WaitItem m_completions;  // the adapter's completions, taken on this thread
     bool m_globalLockHeld = false;
     std::atomic<bool> m_bStopping{false};

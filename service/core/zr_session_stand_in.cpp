@@ -231,14 +231,14 @@ void CZRSessionStandIn::HoldIfAsked(int32_t status) {
 }
 
 ZRSessionFactory MakeStandInSessionFactory() {
-    return
-        [](CZRSessionOwner& owner, const ZRSessionSettings& settings) -> std::unique_ptr<CZRSessionInterface> {
-            auto script = std::make_shared<CZRStandInScript>();
-            script->SetSettings(settings);
-            script->Push(ZRStandInStep::Connecting());
-            script->Push(ZRStandInStep::End(ZRSESSION_NEXT_ERR_EXIT, ZRSESSION_REASON_CONNECTERR,
-                                            IDS_MSG_INTERNAL_ERROR));
-            LogWarnId(g_pServiceLog, LOG_CAT_SERVER, kLogNoTunnel, settings.name);
-            return std::make_unique<CZRSessionStandIn>(owner, settings, std::move(script));
-        };
+    return [](CZRSessionOwner& owner,
+              const ZRSessionSettings& settings) -> std::unique_ptr<CZRSessionInterface> {
+        auto script = std::make_shared<CZRStandInScript>();
+        script->SetSettings(settings);
+        script->Push(ZRStandInStep::Connecting());
+        script->Push(
+            ZRStandInStep::End(ZRSESSION_NEXT_ERR_EXIT, ZRSESSION_REASON_CONNECTERR, IDS_MSG_INTERNAL_ERROR));
+        LogWarnId(g_pServiceLog, LOG_CAT_SERVER, kLogNoTunnel, settings.name);
+        return std::make_unique<CZRSessionStandIn>(owner, settings, std::move(script));
+    };
 }

@@ -188,7 +188,8 @@ qv::platform::WaitItem CZRVNICCom::PumpCompletions() {
 int CZRVNICCom::OnCompletions() {
     // A connection that ended has failed the pending read: OnReadComplete reports it.
     const bool open = m_driver->TakeCompletions();
-    if (m_pendingReadRecord && m_driver->IsAsyncComplete(m_pendingReadRecord.get(), 0)) return OnReadComplete();
+    if (m_pendingReadRecord && m_driver->IsAsyncComplete(m_pendingReadRecord.get(), 0))
+        return OnReadComplete();
     if (open) return 1;
     AdapterFailed();
     return 0;

@@ -1,3 +1,6 @@
+#include "common/config_file.h"
+
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -8,9 +11,6 @@
 #include <functional>
 #include <string>
 
-#include <gtest/gtest.h>
-
-#include "common/config_file.h"
 #include "common/encrypt.h"
 #include "tests/common/conf_test_support.h"
 

@@ -1,9 +1,9 @@
-#include <string>
-#include <vector>
+#include "common/encrypt.h"
 
 #include <gtest/gtest.h>
 
-#include "common/encrypt.h"
+#include <string>
+#include <vector>
 
 namespace {
 

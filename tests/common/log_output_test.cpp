@@ -1,3 +1,6 @@
+#include "common/log_output.h"
+
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -7,9 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "common/log_output.h"
 #include "common/resource_module.h"
 #include "platform/base/named_mutex.h"
 #include "platform/base/text.h"
@@ -115,7 +115,8 @@ TEST_F(LogOutputTest, NonAsciiTextIsWrittenAsUtf16) {
     OpenFileLog(log);
     EXPECT_TRUE(LogInfo(&log, 1, "%s", "\xE6\x8E\xA5\xE7\xB6\x9A \xF0\x9F\x98\x80"));
     std::string bytes = qvtest::ReadFileBytes(QuvoPath("test.log"));
-    EXPECT_NE(bytes.find(std::string("\xA5\x63\x9A\x7D\x20\x00\x3D\xD8\x00\xDE\r\0\n\0", 14)), std::string::npos);
+    EXPECT_NE(bytes.find(std::string("\xA5\x63\x9A\x7D\x20\x00\x3D\xD8\x00\xDE\r\0\n\0", 14)),
+              std::string::npos);
 }
 
 TEST_F(LogOutputTest, LevelAndCategoryFilterTable) {

@@ -77,7 +77,8 @@ TEST(BridgeMessage, WritesTextsAsJsonStringsEvenWhenTheyAreNotUtf8) {
     EXPECT_EQ(call["args"][0], markup);
     EXPECT_EQ(call["args"][1], "b\xEF\xBF\xBD");
 
-    auto init = nlohmann::json::parse(qv::platform::EncodeInitMessage({"btnClose"}, {"msg"}, {{"msg", markup}}));
+    auto init =
+        nlohmann::json::parse(qv::platform::EncodeInitMessage({"btnClose"}, {"msg"}, {{"msg", markup}}));
     EXPECT_EQ(init["clicks"][0], "btnClose");
     EXPECT_EQ(init["bind"][0], "msg");
     EXPECT_EQ(init["values"]["msg"], markup);

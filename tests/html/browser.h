@@ -2,10 +2,9 @@
 
 #include <chrono>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "tests/support/interactive_child.h"
 
@@ -32,12 +31,16 @@ public:
         return Do({{"op", "type"}, {"id", id}, {"text", text}}).has_value();
     }
     std::optional<std::string> Text(const std::string& id);
-    std::optional<nlohmann::json> Eval(const std::string& script) { return Do({{"op", "eval"}, {"js", script}}); }
+    std::optional<nlohmann::json> Eval(const std::string& script) {
+        return Do({{"op", "eval"}, {"js", script}});
+    }
     // Waits until the script expression is true in the page.
     bool WaitFor(const std::string& expression, std::chrono::seconds timeout = std::chrono::seconds(60)) {
         return Do({{"op", "wait"}, {"js", expression}, {"timeout", timeout.count()}}).has_value();
     }
-    bool Screenshot(const std::string& path) { return Do({{"op", "screenshot"}, {"path", path}}).has_value(); }
+    bool Screenshot(const std::string& path) {
+        return Do({{"op", "screenshot"}, {"path", path}}).has_value();
+    }
     bool Reload() { return Do({{"op", "reload"}}).has_value(); }
     // Closes the page's tab (the browser goes on in a fresh one).
     bool Leave() { return Do({{"op", "leave"}}).has_value(); }

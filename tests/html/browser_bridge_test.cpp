@@ -4,16 +4,16 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <condition_variable>
 #include <future>
 
 #include "platform/base/unique_fd.h"
 #include "platform/html/html_dialog.h"
 #include "platform/html/page_prompt.h"
-#include "platform/html/tray_page.h"
 #include "platform/html/page_server.h"
+#include "platform/html/tray_page.h"
 #include "tests/html/browser.h"
 #include "tests/html/modal_thread.h"
 #include "tests/html/page_client.h"
@@ -62,11 +62,13 @@ protected:
           missing_(environment->missing) {}
 
     void SetUp() override {
-        if (missing_) GTEST_SKIP() << "no headless browser here (" << why_ << "); scripts/setup.sh installs it";
+        if (missing_)
+            GTEST_SKIP() << "no headless browser here (" << why_ << "); scripts/setup.sh installs it";
         ASSERT_TRUE(browser_) << why_;
         ASSERT_TRUE(server_);
-        page_ = server_->AddPage(std::make_shared<qv::platform::FolderPageSource>(QV_HTML_TEST_SOURCE_DIR "/data/bridge"),
-                                 "index.html", queue_.Dispatcher(), &recorder_);
+        page_ = server_->AddPage(
+            std::make_shared<qv::platform::FolderPageSource>(QV_HTML_TEST_SOURCE_DIR "/data/bridge"),
+            "index.html", queue_.Dispatcher(), &recorder_);
     }
 
     void TearDown() override {
@@ -161,13 +163,20 @@ TEST_F(BrowserBridgeTest, APageLoadsNothingFromElsewhere) {
     const std::string elsewhere = "http://127.0.0.1:" + std::to_string(port);
 
     OpenAndStart();
-    ASSERT_TRUE(browser_->Eval(
-        "window.blocked = [];"
-        "document.addEventListener('securitypolicyviolation', e => window.blocked.push(e.effectiveDirective));"
-        "const img = new Image(); img.src = '" + elsewhere + "/x.png'; document.body.appendChild(img);"
-        "const s = document.createElement('script'); s.src = '" + elsewhere + "/x.js'; document.body.appendChild(s);"
-        "fetch('" + elsewhere + "/x').catch(() => {});"
-        "return true;"));
+    ASSERT_TRUE(
+        browser_->Eval("window.blocked = [];"
+                       "document.addEventListener('securitypolicyviolation', e => "
+                       "window.blocked.push(e.effectiveDirective));"
+                       "const img = new Image(); img.src = '" +
+                       elsewhere +
+                       "/x.png'; document.body.appendChild(img);"
+                       "const s = document.createElement('script'); s.src = '" +
+                       elsewhere +
+                       "/x.js'; document.body.appendChild(s);"
+                       "fetch('" +
+                       elsewhere +
+                       "/x').catch(() => {});"
+                       "return true;"));
     ASSERT_TRUE(browser_->WaitFor("window.blocked.length >= 3")) << browser_->LastError();
     EXPECT_LT(::accept(listener.Get(), nullptr, nullptr), 0);  // nobody came
 }
@@ -244,10 +253,11 @@ protected:
     }
 
     qv::platform::HtmlDialogHost Host(std::chrono::milliseconds grace) {
-        return qv::platform::HtmlDialogHost({.reloadGrace = grace, .opener = [this](const std::string& url, const auto&) {
-                                                 urls_.set_value(url);
-                                                 return qv::platform::Status();
-                                             }});
+        return qv::platform::HtmlDialogHost(
+            {.reloadGrace = grace, .opener = [this](const std::string& url, const auto&) {
+                 urls_.set_value(url);
+                 return qv::platform::Status();
+             }});
     }
 
     std::promise<std::string> urls_;
@@ -285,7 +295,8 @@ class BrowserPromptTest : public BrowserDialogTest {
 protected:
     // Runs the prompt's call on a user-interface thread and opens its page.
     std::unique_ptr<qvtest::ModalThread> Run(std::function<intptr_t()> call, const std::string& readyWhen) {
-        auto thread = std::make_unique<qvtest::ModalThread>([call](qv::platform::EventLoop&) { return call(); });
+        auto thread =
+            std::make_unique<qvtest::ModalThread>([call](qv::platform::EventLoop&) { return call(); });
         auto url = urls_.get_future().get();
         EXPECT_TRUE(browser_->Open(url)) << browser_->LastError();
         EXPECT_TRUE(browser_->WaitFor(readyWhen)) << browser_->LastError();
@@ -303,11 +314,14 @@ TEST_F(BrowserPromptTest, ABoxShowsItsTextLiterallyAndAnswersTheButtonClicked) {
     auto host = Host(10s);
     qv::platform::PagePrompt prompt(host, "en");
     const std::string text = "<img src=x onerror=\"document.title='injected'\">\nConnect anyway?";
-    auto run = Run([&] {
-        return static_cast<intptr_t>(prompt.ShowBox({.text = text, .caption = "Quvonet",
-                                                     .buttons = qv::platform::BoxButtons::kYesNo,
-                                                     .icon = qv::platform::BoxIcon::kExclamation}));
-    }, Visible("btnYes"));
+    auto run = Run(
+        [&] {
+            return static_cast<intptr_t>(prompt.ShowBox({.text = text,
+                                                         .caption = "Quvonet",
+                                                         .buttons = qv::platform::BoxButtons::kYesNo,
+                                                         .icon = qv::platform::BoxIcon::kExclamation}));
+        },
+        Visible("btnYes"));
     EXPECT_EQ(browser_->Text("text"), text);
     EXPECT_EQ(browser_->Eval("return document.title;"), "Quvonet");
     EXPECT_EQ(browser_->Text("btnYes"), "Yes");
@@ -322,9 +336,12 @@ TEST_F(BrowserPromptTest, ABoxShowsItsTextLiterallyAndAnswersTheButtonClicked) {
 TEST_F(BrowserPromptTest, AClosedBoxPageIsItsNegativeAnswer) {
     auto host = Host(300ms);
     qv::platform::PagePrompt prompt(host, "ja");
-    auto run = Run([&] {
-        return static_cast<intptr_t>(prompt.ShowBox({.text = "切断しますか？", .buttons = qv::platform::BoxButtons::kYesNo}));
-    }, Visible("btnYes"));
+    auto run = Run(
+        [&] {
+            return static_cast<intptr_t>(
+                prompt.ShowBox({.text = "切断しますか？", .buttons = qv::platform::BoxButtons::kYesNo}));
+        },
+        Visible("btnYes"));
     EXPECT_EQ(browser_->Text("btnYes"), "はい");
     EXPECT_EQ(browser_->Text("btnNo"), "いいえ");
     ASSERT_TRUE(browser_->Leave());
@@ -336,22 +353,28 @@ TEST_F(BrowserPromptTest, SaveAsCompletesTheNameAndAsksBeforeReplacingAFile) {
     qv::platform::PagePrompt prompt(host, "en");
     qvtest::WriteFileBytes(dir_.Sub("old.log"), "kept");
     std::optional<std::string> chosen;
-    auto run = Run([&] {
-        chosen = prompt.AskSaveAs({.folder = dir_.path(), .fileName = "support", .defaultExtension = "log",
-                                   .filters = {{"logfile(*.log)", "*.log"}, {"*.*", "*.*"}}});
-        return intptr_t{0};
-    }, "document.getElementById('path').value !== ''");
+    auto run = Run(
+        [&] {
+            chosen = prompt.AskSaveAs({.folder = dir_.path(),
+                                       .fileName = "support",
+                                       .defaultExtension = "log",
+                                       .filters = {{"logfile(*.log)", "*.log"}, {"*.*", "*.*"}}});
+            return intptr_t{0};
+        },
+        "document.getElementById('path').value !== ''");
     EXPECT_EQ(browser_->Eval("return document.getElementById('path').value;"), dir_.Sub("support.log"));
     EXPECT_EQ(browser_->Eval("return document.getElementById('filter').options.length;"), 2);
 
     ASSERT_TRUE(browser_->Type("path", "/nonexistent-folder/x"));
     ASSERT_TRUE(browser_->Click("btnSave"));
-    ASSERT_TRUE(browser_->WaitFor("document.getElementById('problem').textContent.includes('does not exist')"));
+    ASSERT_TRUE(
+        browser_->WaitFor("document.getElementById('problem').textContent.includes('does not exist')"));
 
     ASSERT_TRUE(browser_->Type("path", "old"));
     ASSERT_TRUE(browser_->Click("btnSave"));
     ASSERT_TRUE(browser_->WaitFor(Visible("btnReplace")));
-    EXPECT_EQ(browser_->Text("confirmText"), dir_.Sub("old.log") + " already exists.\nDo you want to replace it?");
+    EXPECT_EQ(browser_->Text("confirmText"),
+              dir_.Sub("old.log") + " already exists.\nDo you want to replace it?");
     ASSERT_TRUE(browser_->Screenshot(QV_HTML_TEST_OUTPUT_DIR "/save_as_page.png"));
     ASSERT_TRUE(browser_->Click("btnKeep"));
     ASSERT_TRUE(browser_->WaitFor(Visible("btnSave")));
@@ -366,10 +389,12 @@ TEST_F(BrowserPromptTest, ACancelledSaveAsChoosesNothing) {
     auto host = Host(10s);
     qv::platform::PagePrompt prompt(host, "en");
     std::optional<std::string> chosen = "unset";
-    auto run = Run([&] {
-        chosen = prompt.AskSaveAs({.folder = dir_.path(), .fileName = "support.txt"});
-        return intptr_t{0};
-    }, "document.getElementById('path').value !== ''");
+    auto run = Run(
+        [&] {
+            chosen = prompt.AskSaveAs({.folder = dir_.path(), .fileName = "support.txt"});
+            return intptr_t{0};
+        },
+        "document.getElementById('path').value !== ''");
     EXPECT_EQ(browser_->Eval("return document.getElementById('filter').parentElement.hidden;"), true);
     ASSERT_TRUE(browser_->Type("path", "report"));
     ASSERT_TRUE(browser_->Click("btnCancel"));
@@ -437,22 +462,29 @@ TEST_F(BrowserDialogTest, TheTrayPageShowsTheIconAndPassesOnMouseAndMenu) {
     constexpr uint32_t kCallback = 0xC123;
     qv::platform::TrayImage image{134, "", 16, 16, std::vector<uint32_t>(256, 0xFF2D6CDF)};
     for (int i = 0; i < 16; ++i) image.argb[static_cast<size_t>(i * 17)] = 0xFFFFFFFF;
-    ASSERT_TRUE(tray.Notify(TrayOperation::kAdd, {.id = 100, .window = owner.window(), .callbackMessage = kCallback,
-                                                  .icon = image, .tooltip = "Waiting for the service"}));
+    ASSERT_TRUE(tray.Notify(TrayOperation::kAdd, {.id = 100,
+                                                  .window = owner.window(),
+                                                  .callbackMessage = kCallback,
+                                                  .icon = image,
+                                                  .tooltip = "Waiting for the service"}));
     ASSERT_TRUE(browser_->Open(urls_.get_future().get())) << browser_->LastError();
-    ASSERT_TRUE(browser_->WaitFor("document.getElementById('tooltip').textContent === 'Waiting for the service'"));
-    EXPECT_EQ(tray.Notify(TrayOperation::kAdd, {.id = 100}).error().win32, qv::platform::win32::kInvalidParameter);
+    ASSERT_TRUE(
+        browser_->WaitFor("document.getElementById('tooltip').textContent === 'Waiting for the service'"));
+    EXPECT_EQ(tray.Notify(TrayOperation::kAdd, {.id = 100}).error().win32,
+              qv::platform::win32::kInvalidParameter);
 
     const std::string balloon = "<img src=x onerror=alert(1)> Address: 2001:db8::1";
-    ASSERT_TRUE(tray.Notify(TrayOperation::kModify, {.id = 100, .tooltip = "Connected",
-                                                     .balloon = qv::platform::TrayBalloon{"Quvonet", balloon}}));
+    ASSERT_TRUE(tray.Notify(
+        TrayOperation::kModify,
+        {.id = 100, .tooltip = "Connected", .balloon = qv::platform::TrayBalloon{"Quvonet", balloon}}));
     ASSERT_TRUE(browser_->WaitFor("!document.getElementById('balloon').hidden"));
     EXPECT_EQ(browser_->Text("balloonText"), balloon);
     EXPECT_EQ(browser_->Eval("return document.title;"), "Connected");
     EXPECT_EQ(browser_->Eval("return document.querySelectorAll('img').length;"), 0);
 
-    ASSERT_TRUE(browser_->Eval("document.getElementById('iconBox').dispatchEvent("
-                               "new MouseEvent('contextmenu', {bubbles: true})); return true;"));
+    ASSERT_TRUE(
+        browser_->Eval("document.getElementById('iconBox').dispatchEvent("
+                       "new MouseEvent('contextmenu', {bubbles: true})); return true;"));
     auto messages = owner.WaitFor(2);
     ASSERT_GE(messages.size(), 2u);
     EXPECT_EQ(messages[0].message, kCallback);
@@ -461,7 +493,9 @@ TEST_F(BrowserDialogTest, TheTrayPageShowsTheIconAndPassesOnMouseAndMenu) {
     EXPECT_EQ(messages[1].lParam, ui::kRightButtonUp);
 
     ASSERT_TRUE(tray.ShowMenu(owner.window(), 100,
-                              {{32773, "Connect", true}, {32784, "Disconnect", false}, {0, "", false, true},
+                              {{32773, "Connect", true},
+                               {32784, "Disconnect", false},
+                               {0, "", false, true},
                                {32797, "Exit", false}}));
     ASSERT_TRUE(browser_->WaitFor("!document.getElementById('menu').hidden"));
     EXPECT_EQ(browser_->Eval("return document.querySelector('#menu button').disabled;"), true);
@@ -473,8 +507,9 @@ TEST_F(BrowserDialogTest, TheTrayPageShowsTheIconAndPassesOnMouseAndMenu) {
     EXPECT_EQ(messages[2].wParam, 32784u);
     ASSERT_TRUE(browser_->WaitFor("document.getElementById('menu').hidden"));
 
-    ASSERT_TRUE(browser_->Eval("document.getElementById('iconBox').dispatchEvent("
-                               "new MouseEvent('dblclick', {bubbles: true})); return true;"));
+    ASSERT_TRUE(
+        browser_->Eval("document.getElementById('iconBox').dispatchEvent("
+                       "new MouseEvent('dblclick', {bubbles: true})); return true;"));
     messages = owner.WaitFor(4);
     ASSERT_EQ(messages.size(), 4u);
     EXPECT_EQ(messages[3].lParam, ui::kLeftButtonDoubleClick);

@@ -78,11 +78,12 @@ protected:
 class HtmlDialogTest : public ::testing::Test {
 protected:
     HtmlDialogTest() {
-        host_.Configure({.reloadGrace = 5s, .openTimeout = 60s, .opener = [this](const std::string& url, const auto&) {
-                             if (failOpen_) return qv::platform::Status(qv::platform::Error{2});
-                             urls_.set_value(url);
-                             return qv::platform::Status();
-                         }});
+        host_.Configure(
+            {.reloadGrace = 5s, .openTimeout = 60s, .opener = [this](const std::string& url, const auto&) {
+                 if (failOpen_) return qv::platform::Status(qv::platform::Error{2});
+                 urls_.set_value(url);
+                 return qv::platform::Status();
+             }});
     }
 
     // The page's side: takes the opening address, loads and says hello.
@@ -95,7 +96,8 @@ protected:
         return Reload();
     }
     std::unique_ptr<BridgeClient> Reload() {
-        auto client = BridgeClient::Connect(port_, folder_, cookie_, "http://127.0.0.1:" + std::to_string(port_));
+        auto client =
+            BridgeClient::Connect(port_, folder_, cookie_, "http://127.0.0.1:" + std::to_string(port_));
         if (client) client->Send(R"({"t":"hello"})");
         return client;
     }

@@ -29,12 +29,16 @@ protected:
 
     void Install(const std::string& name) {
         const std::string path = dir_.Sub("bin/" + name);
-        qvtest::WriteFileBytes(path,
-                               "#!/bin/sh\n"
-                               "out=" + dir_.path() + "/out/ran\n"
-                               "{ id -u; pwd; echo \"$HOME\"; echo \"$0\"; for a in \"$@\"; do echo \"$a\"; done; } "
-                               "> \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n"
-                               "i=0; while [ ! -e " + dir_.path() + "/out/go ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n");
+        qvtest::WriteFileBytes(
+            path,
+            "#!/bin/sh\n"
+            "out=" +
+                dir_.path() +
+                "/out/ran\n"
+                "{ id -u; pwd; echo \"$HOME\"; echo \"$0\"; for a in \"$@\"; do echo \"$a\"; done; } "
+                "> \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n"
+                "i=0; while [ ! -e " +
+                dir_.path() + "/out/go ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n");
         ::chmod(path.c_str(), 0755);
     }
 
@@ -59,8 +63,9 @@ TEST_F(FakeBrowsers, ChromiumShowsThePageInAnAppWindowOfItsSize) {
     Install("xdg-open");
     auto command = BrowserCommand("http://127.0.0.1:5/d/a/open?code=b", {510, 440}, "relative:" + bin());
     ASSERT_TRUE(command);
-    EXPECT_EQ(*command, (std::vector<std::string>{bin() + "/chromium", "--app=http://127.0.0.1:5/d/a/open?code=b",
-                                                  "--window-size=510,440"}));
+    EXPECT_EQ(*command,
+              (std::vector<std::string>{bin() + "/chromium", "--app=http://127.0.0.1:5/d/a/open?code=b",
+                                        "--window-size=510,440"}));
 
     ASSERT_TRUE(OpenInBrowser("http://127.0.0.1:5/x", {}, {.searchPath = bin()}));
     auto ran = WaitForRun();

@@ -1,16 +1,18 @@
 #include "tests/html/page_client.h"
 
+// clang-format off
 #include <utility>  // before Boost.Asio 1.74, whose coroutine header forgets it
+// clang-format on
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <thread>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 namespace qvtest {
 
@@ -37,12 +39,14 @@ std::string Lower(std::string text) {
 }  // namespace
 
 qv::platform::UniqueFd ListenOnLoopback(uint16_t* port, bool nonBlocking) {
-    qv::platform::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0));
+    qv::platform::UniqueFd listener(
+        ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (!listener.Valid() || ::bind(listener.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+    if (!listener.Valid() ||
+        ::bind(listener.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listener.Get(), 8) != 0 ||
         ::getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         return {};
@@ -70,8 +74,9 @@ HttpReply SendHttp(uint16_t port, const HttpRequest& request) {
     if (request.origin) text += "Origin: " + *request.origin + "\r\n";
     if (request.cookie) text += "Cookie: " + *request.cookie + "\r\n";
     if (request.upgrade) {
-        text += "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
-                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+        text +=
+            "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
     } else {
         text += "Connection: close\r\n\r\n";
     }

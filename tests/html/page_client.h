@@ -35,7 +35,7 @@ qv::platform::UniqueFd ListenOnLoopback(uint16_t* port, bool nonBlocking = false
 
 // What the page server answered to one plain HTTP request.
 struct HttpReply {
-    int status = 0;  // 0 when no answer came
+    int status = 0;                              // 0 when no answer came
     std::map<std::string, std::string> headers;  // names in lower case
     std::string body;
     std::string Header(const std::string& name) const;
@@ -87,7 +87,8 @@ class TaskQueue {
 public:
     std::function<void(std::function<void()>)> Dispatcher();
     // Runs tasks until the condition holds; false when the time ran out first.
-    bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    bool PumpUntil(const std::function<bool()>& done,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 private:
     std::mutex mutex_;

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "tests/html/page_client.h"
@@ -43,8 +43,8 @@ protected:
     }
 
     std::shared_ptr<BridgePage> AddPage() {
-        return server_->AddPage(std::make_shared<qv::platform::FolderPageSource>(dir_.Sub("site")), "index.html",
-                                queue_.Dispatcher(), &recorder_);
+        return server_->AddPage(std::make_shared<qv::platform::FolderPageSource>(dir_.Sub("site")),
+                                "index.html", queue_.Dispatcher(), &recorder_);
     }
 
     uint16_t port() const { return server_->Port(); }
@@ -89,7 +89,8 @@ TEST_F(PageServerTest, TheOneTimeCodeBuysAStrictHttpOnlyCookieOnce) {
     EXPECT_NE(cookie.find("; SameSite=Strict"), std::string::npos) << cookie;
     EXPECT_NE(cookie.find("; Path=" + folder(*page_)), std::string::npos) << cookie;
 
-    auto page = SendHttp(port(), {.target = folder(*page_) + "index.html", .cookie = cookie.substr(0, cookie.find(';'))});
+    auto page = SendHttp(
+        port(), {.target = folder(*page_) + "index.html", .cookie = cookie.substr(0, cookie.find(';'))});
     EXPECT_EQ(page.status, 200);
     EXPECT_EQ(page.body, "<p>page</p>");
 
@@ -117,16 +118,20 @@ TEST_F(PageServerTest, RefusesRequestsThatAreNotThePagesOwn) {
         {"a file in a folder", {.target = f + "html/style.css", .cookie = cookie}, 200},
         {"the bridge script", {.target = f + "qvbridge.js", .cookie = cookie}, 200},
         {"no cookie", {.target = f + "index.html"}, 403},
-        {"a wrong cookie", {.target = f + "index.html", .cookie = cookie.substr(0, cookie.find('=') + 1) + "00"}, 403},
+        {"a wrong cookie",
+         {.target = f + "index.html", .cookie = cookie.substr(0, cookie.find('=') + 1) + "00"},
+         403},
         {"another page's cookie", {.target = f + "index.html", .cookie = otherCookie}, 403},
         {"host localhost", {.target = f + "index.html", .host = "localhost:" + p, .cookie = cookie}, 403},
         {"a foreign host", {.target = f + "index.html", .host = "evil.example", .cookie = cookie}, 403},
         {"another port", {.target = f + "index.html", .host = "127.0.0.1:1", .cookie = cookie}, 403},
         {"no host", {.target = f + "index.html", .host = "", .cookie = cookie}, 403},
         {"a foreign origin",
-         {.target = f + "index.html", .origin = "http://evil.example", .cookie = cookie}, 403},
+         {.target = f + "index.html", .origin = "http://evil.example", .cookie = cookie},
+         403},
         {"origin localhost",
-         {.target = f + "index.html", .origin = "http://localhost:" + p, .cookie = cookie}, 403},
+         {.target = f + "index.html", .origin = "http://localhost:" + p, .cookie = cookie},
+         403},
         {"origin null", {.target = f + "index.html", .origin = "null", .cookie = cookie}, 403},
         {"a POST", {.method = "POST", .target = f + "index.html", .cookie = cookie}, 405},
         {"a way out", {.target = f + "../index.html", .cookie = cookie}, 404},
@@ -158,9 +163,13 @@ TEST_F(PageServerTest, ABridgeConnectionNeedsTheCookieAndThePagesOrigin) {
     };
     const Case cases[] = {
         {"no origin", {.target = bridge, .cookie = cookie, .upgrade = true}, 403},
-        {"a foreign origin", {.target = bridge, .origin = "http://evil.example", .cookie = cookie, .upgrade = true}, 403},
+        {"a foreign origin",
+         {.target = bridge, .origin = "http://evil.example", .cookie = cookie, .upgrade = true},
+         403},
         {"no cookie", {.target = bridge, .origin = origin(), .upgrade = true}, 403},
-        {"another name", {.target = folder(*page_) + "index.html", .origin = origin(), .cookie = cookie, .upgrade = true}, 403},
+        {"another name",
+         {.target = folder(*page_) + "index.html", .origin = origin(), .cookie = cookie, .upgrade = true},
+         403},
         {"the page's own", {.target = bridge, .origin = origin(), .cookie = cookie, .upgrade = true}, 101},
     };
     for (const auto& c : cases) EXPECT_EQ(SendHttp(port(), c.request).status, c.status) << c.name;
@@ -210,7 +219,8 @@ TEST_F(PageServerTest, CarriesLoadsClicksCallsAndValuesBetweenProgramAndPage) {
 
     auto answer = AnswerNext(*client, [](const Json& request) {
         Json args = request["args"];
-        return Json{{"t", "ret"}, {"seq", request["seq"]}, {"ok", true}, {"value", args[0].get<std::string>() + "!"}};
+        return Json{
+            {"t", "ret"}, {"seq", request["seq"]}, {"ok", true}, {"value", args[0].get<std::string>() + "!"}};
     });
     auto result = page_->Call("shout", {"hi", "there"}, 20s);
     answer.join();

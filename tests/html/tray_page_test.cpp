@@ -10,7 +10,7 @@ using qv::platform::TrayImageRgbaBase64;
 using qv::platform::TrayOperation;
 
 TEST(TrayPageImage, PixelsGoToThePageAsRgbaBytes) {
-    EXPECT_EQ(TrayImageRgbaBase64({0, "", 1, 1, {0xFF102030}}), "ECAw/w==");   // 10 20 30 FF
+    EXPECT_EQ(TrayImageRgbaBase64({0, "", 1, 1, {0xFF102030}}), "ECAw/w==");  // 10 20 30 FF
     EXPECT_EQ(TrayImageRgbaBase64({0, "", 2, 1, {0x80FFFFFF, 0x00000000}}), "////gAAAAAA=");
     EXPECT_EQ(TrayImageRgbaBase64({0, "", 2, 2, {1, 2, 3}}), "");  // fewer pixels than the size says
     EXPECT_EQ(TrayImageRgbaBase64({0, "themed", 0, 0, {}}), "");
@@ -24,13 +24,19 @@ TEST(TrayPageIcon, RefusesWhatIsNotThereAndAnIconItCannotShow) {
         return qv::platform::Status(qv::platform::Error{qv::platform::win32::kFileNotFound});
     }});
     qv::platform::TrayPage tray(loop, host);
-    EXPECT_EQ(tray.Notify(TrayOperation::kModify, {.id = 100}).error().win32, qv::platform::win32::kInvalidParameter);
-    EXPECT_EQ(tray.Notify(TrayOperation::kDelete, {.id = 100}).error().win32, qv::platform::win32::kInvalidParameter);
-    EXPECT_EQ(tray.ShowMenu(qv::platform::kNoWindow, 100, {}).error().win32, qv::platform::win32::kInvalidParameter);
+    EXPECT_EQ(tray.Notify(TrayOperation::kModify, {.id = 100}).error().win32,
+              qv::platform::win32::kInvalidParameter);
+    EXPECT_EQ(tray.Notify(TrayOperation::kDelete, {.id = 100}).error().win32,
+              qv::platform::win32::kInvalidParameter);
+    EXPECT_EQ(tray.ShowMenu(qv::platform::kNoWindow, 100, {}).error().win32,
+              qv::platform::win32::kInvalidParameter);
     // No browser to show the page in: the icon is not added, and a later try starts over.
-    EXPECT_EQ(tray.Notify(TrayOperation::kAdd, {.id = 100}).error().win32, qv::platform::win32::kFileNotFound);
-    EXPECT_EQ(tray.Notify(TrayOperation::kModify, {.id = 100}).error().win32, qv::platform::win32::kInvalidParameter);
-    EXPECT_EQ(tray.Notify(TrayOperation::kAdd, {.id = 100}).error().win32, qv::platform::win32::kFileNotFound);
+    EXPECT_EQ(tray.Notify(TrayOperation::kAdd, {.id = 100}).error().win32,
+              qv::platform::win32::kFileNotFound);
+    EXPECT_EQ(tray.Notify(TrayOperation::kModify, {.id = 100}).error().win32,
+              qv::platform::win32::kInvalidParameter);
+    EXPECT_EQ(tray.Notify(TrayOperation::kAdd, {.id = 100}).error().win32,
+              qv::platform::win32::kFileNotFound);
     EXPECT_EQ(opened, 2);
 }
 

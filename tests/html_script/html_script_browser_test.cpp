@@ -23,8 +23,8 @@ TEST(HtmlScriptInBrowser, CallsPageFunctionsAndShowsTheErrorOfAMissingOne) {
     ASSERT_TRUE(server);
     qvtest::TaskQueue queue;
     auto page = (*server)->AddPage(
-        std::make_shared<qv::platform::FolderPageSource>(QV_HTML_TEST_SOURCE_DIR "/data/bridge"), "index.html",
-        queue.Dispatcher(), nullptr);
+        std::make_shared<qv::platform::FolderPageSource>(QV_HTML_TEST_SOURCE_DIR "/data/bridge"),
+        "index.html", queue.Dispatcher(), nullptr);
     ASSERT_TRUE(browser->Open(page->OpeningUrl())) << browser->LastError();
     ASSERT_TRUE(queue.PumpUntil([&] { return page->Loaded(); }));
 

@@ -23,9 +23,10 @@ protected:
         auto server = qv::platform::PageServer::Start();
         ASSERT_TRUE(server);
         server_ = std::move(*server);
-        page_ = server_->AddPage(std::make_shared<qv::platform::MemoryPageSource>(
-                                     std::map<std::string, std::string, std::less<>>{{"index.html", "<p>x</p>"}}),
-                                 "index.html", queue_.Dispatcher(), nullptr);
+        page_ =
+            server_->AddPage(std::make_shared<qv::platform::MemoryPageSource>(
+                                 std::map<std::string, std::string, std::less<>>{{"index.html", "<p>x</p>"}}),
+                             "index.html", queue_.Dispatcher(), nullptr);
         const std::string port = std::to_string(server_->Port());
         std::string cookie = qvtest::OpenPage(server_->Port(), page_->OpeningUrl());
         client_ = qvtest::BridgeClient::Connect(server_->Port(), "/d/" + page_->token() + "/", cookie,

@@ -138,7 +138,8 @@ std::string TestPki::Openssl(const std::vector<std::string>& args) {
     std::vector<std::string> argv{openssl_};
     argv.insert(argv.end(), args.begin(), args.end());
     std::string output;
-    if (RunProgramWithErrors(argv, &output) != 0) throw std::runtime_error("openssl " + args[0] + " failed: " + output);
+    if (RunProgramWithErrors(argv, &output) != 0)
+        throw std::runtime_error("openssl " + args[0] + " failed: " + output);
     return output;
 }
 

@@ -40,15 +40,15 @@ TEST_P(GuidParseTest, ParsesOnlyTheRegistryForm) {
     EXPECT_EQ(parsed.has_value(), GetParam().valid) << GetParam().text;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, GuidParseTest,
-    ::testing::Values(GuidCase{"{38406515-73E9-4889-9421-8D0FF9EA5062}", true},
-                      GuidCase{"{38406515-73e9-4889-9421-8d0ff9ea5062}", true},
-                      GuidCase{"38406515-73E9-4889-9421-8D0FF9EA5062", false},
-                      GuidCase{"{38406515-73E9-4889-9421-8D0FF9EA506}", false},
-                      GuidCase{"{38406515-73E9-4889-9421-8D0FF9EA5062 }", false},
-                      GuidCase{"{38406515_73E9-4889-9421-8D0FF9EA5062}", false},
-                      GuidCase{"{3840651G-73E9-4889-9421-8D0FF9EA5062}", false}, GuidCase{"", false}));
+INSTANTIATE_TEST_SUITE_P(Texts, GuidParseTest,
+                         ::testing::Values(GuidCase{"{38406515-73E9-4889-9421-8D0FF9EA5062}", true},
+                                           GuidCase{"{38406515-73e9-4889-9421-8d0ff9ea5062}", true},
+                                           GuidCase{"38406515-73E9-4889-9421-8D0FF9EA5062", false},
+                                           GuidCase{"{38406515-73E9-4889-9421-8D0FF9EA506}", false},
+                                           GuidCase{"{38406515-73E9-4889-9421-8D0FF9EA5062 }", false},
+                                           GuidCase{"{38406515_73E9-4889-9421-8D0FF9EA5062}", false},
+                                           GuidCase{"{3840651G-73E9-4889-9421-8D0FF9EA5062}", false},
+                                           GuidCase{"", false}));
 
 TEST(GuidTest, FormatsUpperCaseAndRoundTrips) {
     constexpr GUID id = MakeGuid("{06a99ffd-a17c-414a-8542-3840d7ee8131}");
@@ -91,8 +91,8 @@ TEST(BstrTest, KeepsItsLengthAndItsZeroUnitsAndConvertsUtf8) {
 // --- error information ---
 
 TEST(ErrorInfoTest, BelongsToTheThreadAndIsTakenOnce) {
-    qv::platform::com::SetErrorInfo({MakeGuid("{11111111-2222-3333-4444-555555555555}"), "Zr32ClientSC",
-                                     "ZR service is stopped"});
+    qv::platform::com::SetErrorInfo(
+        {MakeGuid("{11111111-2222-3333-4444-555555555555}"), "Zr32ClientSC", "ZR service is stopped"});
     std::optional<qv::platform::com::ErrorInfo> other;
     std::thread([&] { other = qv::platform::com::GetErrorInfo(); }).join();
     EXPECT_FALSE(other);
@@ -142,7 +142,9 @@ public:
 class CBar : public ComObject<IBar> {
 public:
     static constexpr bool kAggregatable = false;
-    explicit CBar(bool failConstruct = false) : ComObject(&g_module), failConstruct_(failConstruct) { ++g_alive; }
+    explicit CBar(bool failConstruct = false) : ComObject(&g_module), failConstruct_(failConstruct) {
+        ++g_alive;
+    }
     ~CBar() override { --g_alive; }
     int Bar() override { return 2; }
 
@@ -171,7 +173,9 @@ public:
     int Foo() override { return 3; }
     HRESULT GetTypeInfoCount(uint32_t*) override { return E_NOTIMPL; }
     HRESULT GetTypeInfo(uint32_t, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, const char16_t* const*, uint32_t, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, const char16_t* const*, uint32_t, LCID, DISPID*) override {
+        return E_NOTIMPL;
+    }
     HRESULT Invoke(DISPID, REFIID, LCID, uint16_t, DISPPARAMS*, VARIANT*, EXCEPINFO*, uint32_t*) override {
         return E_NOTIMPL;
     }
@@ -307,7 +311,8 @@ protected:
 
     void Register(const std::string& path) {
         qv::platform::Registry store;
-        auto key = store.CreateKey("SOFTWARE\\Classes\\CLSID\\{B0000000-0000-0000-0000-00000000000B}\\InprocServer32");
+        auto key = store.CreateKey(
+            "SOFTWARE\\Classes\\CLSID\\{B0000000-0000-0000-0000-00000000000B}\\InprocServer32");
         ASSERT_TRUE(key);
         ASSERT_TRUE(key->SetValue("", qv::platform::RegValue::String(path)));
     }

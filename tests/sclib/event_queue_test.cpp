@@ -1,7 +1,7 @@
 // The event queue between the receive thread and the user interface: what is queued
 // and what is told, the waiting mode of Connect and Disconnect, and who owns what.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -193,8 +193,8 @@ const EdgeCase kEdgeCases[] = {
          t.Post(ZR32SC_EVENT_INFORMATION, t.Home(), "not yet");
          uint32_t code = 0;
          BSTR context = nullptr;
-         EXPECT_EQ(t.Queue().GetEventWithMask(ZR32SC_EVENT_CONNECTED | ZR32SC_EVENT_DISCONNECTED, &t.Home(), &code,
-                                              &context, 300),
+         EXPECT_EQ(t.Queue().GetEventWithMask(ZR32SC_EVENT_CONNECTED | ZR32SC_EVENT_DISCONNECTED, &t.Home(),
+                                              &code, &context, 300),
                    ZR32SC_E_TIMEOUT);
          EXPECT_EQ(context, nullptr);
          EXPECT_EQ(t.Windows().Count(), 0u);
@@ -213,7 +213,9 @@ const EdgeCase kEdgeCases[] = {
          });
          uint32_t code = 0;
          BSTR context = nullptr;
-         EXPECT_EQ(t.Queue().GetEventWithMask(ZR32SC_EVENT_DISCONNECTED, &t.Home(), &code, &context, kForever), S_OK);
+         EXPECT_EQ(
+             t.Queue().GetEventWithMask(ZR32SC_EVENT_DISCONNECTED, &t.Home(), &code, &context, kForever),
+             S_OK);
          poster.join();
          UniqueBstr reason(context);
          EXPECT_EQ(code, ZR32SC_EVENT_DISCONNECTED);
@@ -275,10 +277,12 @@ TEST_F(EventQueueTest, AGetEventThatTimesOutRestoresTheMask) {
 TEST_F(EventQueueTest, AWaitWithMaskThatTimesOutRestoresTheMask) {
     uint32_t code = 0;
     BSTR context = nullptr;
-    EXPECT_EQ(queue_->GetEventWithMask(ZR32SC_EVENT_DISCONNECTED, &home_, &code, &context, 200), ZR32SC_E_TIMEOUT);
+    EXPECT_EQ(queue_->GetEventWithMask(ZR32SC_EVENT_DISCONNECTED, &home_, &code, &context, 200),
+              ZR32SC_E_TIMEOUT);
     EXPECT_EQ(queue_->GetEventMask(), 0u);
     // Without a wait no waiting mode begins at all.
-    EXPECT_EQ(queue_->GetEventWithMask(ZR32SC_EVENT_DISCONNECTED, &home_, &code, &context, 0), ZR32SC_E_TIMEOUT);
+    EXPECT_EQ(queue_->GetEventWithMask(ZR32SC_EVENT_DISCONNECTED, &home_, &code, &context, 0),
+              ZR32SC_E_TIMEOUT);
     EXPECT_FALSE(queue_->SetWaitMode(false, 0));
 }
 

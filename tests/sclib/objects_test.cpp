@@ -483,7 +483,8 @@ TEST_F(DispatchTest, PropertiesAndMethodsByNameAndDispid) {
 TEST_F(DispatchTest, AFailureComesWithItsDescription) {
     auto home = Find("home");
     EXCEPINFO exception{};
-    EXPECT_EQ(Call(*home, 1, DISPATCH_PROPERTYPUT, {String("office")}, nullptr, &exception), DISP_E_EXCEPTION);
+    EXPECT_EQ(Call(*home, 1, DISPATCH_PROPERTYPUT, {String("office")}, nullptr, &exception),
+              DISP_E_EXCEPTION);
     EXPECT_EQ(exception.scode, ZR32SC_E_DUPLICATE_NAME);
     EXPECT_EQ(qv::platform::com::Utf8FromBstr(exception.bstrDescription), "Duplicate connection name");
     SysFreeString(exception.bstrSource);
@@ -493,7 +494,8 @@ TEST_F(DispatchTest, AFailureComesWithItsDescription) {
 TEST_F(DispatchTest, MembersThatCarryAddressesAreRefused) {
     ComPtr<IDispatch> client;
     ASSERT_EQ(client_->QueryInterface(IID_IDispatch, client.OutVoid()), S_OK);
-    EXPECT_EQ(static_cast<void*>(client.Get()), static_cast<void*>(static_cast<IZr32ClientSC*>(client_.Get())));
+    EXPECT_EQ(static_cast<void*>(client.Get()),
+              static_cast<void*>(static_cast<IZr32ClientSC*>(client_.Get())));
     EXPECT_EQ(Call(*client, Id(*client, u"SetLogOutObject"), DISPATCH_METHOD, {Number(1234)}, nullptr),
               E_ACCESSDENIED);
     ComPtr<IZr32SCEvent> events;

@@ -1,8 +1,8 @@
 // The client's side of the pipe text protocol: status messages read, commands built,
 // message texts filled.
-#include "sclib/sc_pipe_protocol.h"
-
 #include <gtest/gtest.h>
+
+#include "sclib/sc_pipe_protocol.h"
 
 namespace {
 
@@ -22,12 +22,12 @@ TEST_P(StatusMessageParseTest, SplitsAtLineEndsAndSkipsEmptyLines) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, StatusMessageParseTest,
-    ::testing::Values(ParseCase{"CONNECTED\r\nhome\r\n2001:db8::1\r\n\r\n", "CONNECTED", {"home", "2001:db8::1"}},
-                      ParseCase{"INFORMATION\r\nhome\r\n1001\r\n\r\n\r\n", "INFORMATION", {"home", "1001"}},
-                      ParseCase{"\r\n\n\rQUERY\nhome\r1010\r\n", "QUERY", {"home", "1010"}},
-                      ParseCase{"CONNECTING", "CONNECTING", {}}, ParseCase{"", "", {}},
-                      ParseCase{"\r\n\r\n", "", {}},
-                      ParseCase{"WORD\r\n a b \r\n", "WORD", {" a b "}}));
+    ::testing::Values(
+        ParseCase{"CONNECTED\r\nhome\r\n2001:db8::1\r\n\r\n", "CONNECTED", {"home", "2001:db8::1"}},
+        ParseCase{"INFORMATION\r\nhome\r\n1001\r\n\r\n\r\n", "INFORMATION", {"home", "1001"}},
+        ParseCase{"\r\n\n\rQUERY\nhome\r1010\r\n", "QUERY", {"home", "1010"}},
+        ParseCase{"CONNECTING", "CONNECTING", {}}, ParseCase{"", "", {}}, ParseCase{"\r\n\r\n", "", {}},
+        ParseCase{"WORD\r\n a b \r\n", "WORD", {" a b "}}));
 
 struct CommandCase {
     uint32_t code;
@@ -66,15 +66,15 @@ TEST_P(MessageTextTest, FillsStringsOnly) {
     EXPECT_EQ(FillMessageText(GetParam().format, GetParam().arguments), GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, MessageTextTest,
-    ::testing::Values(FillCase{"Address: %s", {"2001:db8::1"}, "Address: 2001:db8::1"},
-                      FillCase{"%s %s %s %s", {"a", "b"}, "a b  "},
-                      FillCase{"100%% %d %x %n %08x %s", {"done"}, "100% %d %x %n %08x done"},
-                      FillCase{"trailing %", {}, "trailing %"},
-                      // An argument is text, never a format of its own.
-                      FillCase{"%s", {"%s %n %%"}, "%s %n %%"},
-                      FillCase{"no arguments", {"unused"}, "no arguments"}));
+INSTANTIATE_TEST_SUITE_P(Formats, MessageTextTest,
+                         ::testing::Values(FillCase{"Address: %s", {"2001:db8::1"}, "Address: 2001:db8::1"},
+                                           FillCase{"%s %s %s %s", {"a", "b"}, "a b  "},
+                                           FillCase{
+                                               "100%% %d %x %n %08x %s", {"done"}, "100% %d %x %n %08x done"},
+                                           FillCase{"trailing %", {}, "trailing %"},
+                                           // An argument is text, never a format of its own.
+                                           FillCase{"%s", {"%s %n %%"}, "%s %n %%"},
+                                           FillCase{"no arguments", {"unused"}, "no arguments"}));
 
 TEST(MessageTextTest, AFormatIsCutAtTwoHundredFiftyFiveUnitsBeforeItIsFilled) {
     std::string format(300, 'x');

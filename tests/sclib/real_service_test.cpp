@@ -43,7 +43,8 @@ protected:
         for (;;) {
             std::string log = LogText();
             size_t at = log.rfind("SERVICE:{CZRService::OnRecvPipe} Command = " + command);
-            if (at != std::string::npos && log.find("SERVICE:{CZRService::OnRecvPipe} Fin", at) != std::string::npos)
+            if (at != std::string::npos &&
+                log.find("SERVICE:{CZRService::OnRecvPipe} Fin", at) != std::string::npos)
                 return true;
             if (std::chrono::steady_clock::now() >= deadline) return false;
             std::this_thread::sleep_for(20ms);
@@ -56,7 +57,8 @@ protected:
 class StandInServiceTest : public ServiceProgramFixture {
 protected:
     void StartService() {
-        fs::copy_file(QV_SERVICE_PEER_PATH, install_ + "/qv_service_peer", fs::copy_options::overwrite_existing);
+        fs::copy_file(QV_SERVICE_PEER_PATH, install_ + "/qv_service_peer",
+                      fs::copy_options::overwrite_existing);
         process_.emplace(std::vector<std::string>{install_ + "/qv_service_peer", "-d", install_});
         ASSERT_TRUE(process_->Started());
     }
@@ -193,7 +195,8 @@ TEST_F(RealServiceNetnsTest, ConnectMakesTheServiceConnectToThePeerAndTheLibrary
     ASSERT_NO_FATAL_FAILURE(ConnectWhenReady(30s));
     auto home = Find("home");
     UniqueBstr address;
-    EXPECT_EQ(home->Connect(60000, VARIANT_FALSE, address.Out()), S_OK) << LogText() << net_->peer().RawTranscript();
+    EXPECT_EQ(home->Connect(60000, VARIANT_FALSE, address.Out()), S_OK)
+        << LogText() << net_->peer().RawTranscript();
     EXPECT_EQ(address.Utf8(), qvtest::tunnel_netns::kClientAddress);
     UniqueBstr status;
     EXPECT_EQ(home->GetStatus(status.Out()), ZR32SC_STATE_CONNECTED);

@@ -70,10 +70,10 @@ private:
 class ScopedRecordingNotifyWindow {
 public:
     ScopedRecordingNotifyWindow() : poster_(std::make_shared<RecordingNotifyWindow>()) {
-        qv::platform::com::SetWindowPoster([poster = poster_](uint64_t window, uint32_t message, uintptr_t wParam,
-                                                              intptr_t lParam) {
-            return poster->PostNotifyMessage(window, message, wParam, lParam);
-        });
+        qv::platform::com::SetWindowPoster(
+            [poster = poster_](uint64_t window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+                return poster->PostNotifyMessage(window, message, wParam, lParam);
+            });
     }
     ~ScopedRecordingNotifyWindow() { qv::platform::com::SetWindowPoster(nullptr); }
     RecordingNotifyWindow& operator*() { return *poster_; }

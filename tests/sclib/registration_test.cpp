@@ -56,7 +56,8 @@ struct ClassRow {
 const ClassRow kClassTable[] = {
     {"Zr32ClientSC", "{38406515-73E9-4889-9421-8D0FF9EA5062}", "ZR32SC.Zr32ClientSC", "Apartment"},
     {"Zr32SCConnection", "{E450F781-04F4-46BC-9F37-56781264A353}", "ZR32SC.Zr32SCConnection", "Both"},
-    {"Zr32SCEnumConnections", "{C4F14BC1-F321-421F-8BF1-C97360B0A461}", "ZR32SC.Zr32SCEnumConnections", "Both"},
+    {"Zr32SCEnumConnections", "{C4F14BC1-F321-421F-8BF1-C97360B0A461}", "ZR32SC.Zr32SCEnumConnections",
+     "Both"},
     {"Zr32SCSystem", "{9A1E21DE-7E78-42B6-870F-FF72A2F43C7D}", "ZR32SC.Zr32SCSystem", "Both"},
     {"Zr32SCEvent", "{06A99FFD-A17C-414A-8542-3840D7EE8131}", "ZR32SC.Zr32SCEvent", "Both"},
     {"Zr32SCUpdater", "{F270F7C1-3A52-4A2D-89ED-BEB4CE58400B}", "ZR32SC.Zr32SCUpdater", "Both"},
@@ -80,39 +81,70 @@ const char* const kDualMarshaller = "{00020424-0000-0000-C000-000000000046}";
 std::vector<std::string> ExpectedKeys(const std::string& module) {
     std::string folder = module.substr(0, module.rfind('/'));
     std::vector<std::string> lines = {
-        "AppID", "Interface", "TypeLib", "CLSID",
-        std::string("AppID\\") + kAppId, std::string("AppID\\") + kAppId + "|=zr32sc",
-        "AppID\\zr32sc.DLL", std::string("AppID\\zr32sc.DLL|AppID=") + kAppId,
+        "AppID",
+        "Interface",
+        "TypeLib",
+        "CLSID",
+        std::string("AppID\\") + kAppId,
+        std::string("AppID\\") + kAppId + "|=zr32sc",
+        "AppID\\zr32sc.DLL",
+        std::string("AppID\\zr32sc.DLL|AppID=") + kAppId,
     };
     for (const ClassRow& row : kClassTable) {
         std::string description = std::string(row.coclass) + " Class";
         std::string numbered = std::string(row.progId) + ".1";
         std::string key = std::string("CLSID\\") + row.clsid;
         std::vector<std::string> add = {
-            numbered, numbered + "|=" + description, numbered + "\\CLSID", numbered + "\\CLSID|=" + row.clsid,
-            row.progId, std::string(row.progId) + "\\CLSID", std::string(row.progId) + "\\CLSID|=" + row.clsid,
-            std::string(row.progId) + "\\CurVer", std::string(row.progId) + "\\CurVer|=" + numbered,
-            key, key + "|=" + description, key + "\\ProgID", key + "\\ProgID|=" + numbered,
-            key + "\\VersionIndependentProgID", key + "\\VersionIndependentProgID|=" + row.progId,
-            key + "\\Programmable", key + "\\InprocServer32", key + "\\InprocServer32|=" + module,
-            key + "\\InprocServer32|ThreadingModel=" + row.threading, key + "\\TypeLib",
+            numbered,
+            numbered + "|=" + description,
+            numbered + "\\CLSID",
+            numbered + "\\CLSID|=" + row.clsid,
+            row.progId,
+            std::string(row.progId) + "\\CLSID",
+            std::string(row.progId) + "\\CLSID|=" + row.clsid,
+            std::string(row.progId) + "\\CurVer",
+            std::string(row.progId) + "\\CurVer|=" + numbered,
+            key,
+            key + "|=" + description,
+            key + "\\ProgID",
+            key + "\\ProgID|=" + numbered,
+            key + "\\VersionIndependentProgID",
+            key + "\\VersionIndependentProgID|=" + row.progId,
+            key + "\\Programmable",
+            key + "\\InprocServer32",
+            key + "\\InprocServer32|=" + module,
+            key + "\\InprocServer32|ThreadingModel=" + row.threading,
+            key + "\\TypeLib",
             key + "\\TypeLib|=" + kLibId,
         };
         lines.insert(lines.end(), add.begin(), add.end());
     }
     std::string lib = std::string("TypeLib\\") + kLibId;
     std::vector<std::string> add = {
-        lib, lib + "\\1.0", lib + "\\1.0|=ZR32SCLib", lib + "\\1.0\\409", lib + "\\1.0\\409\\win64",
-        lib + "\\1.0\\409\\win64|=" + module, lib + "\\1.0\\FLAGS", lib + "\\1.0\\FLAGS|=0",
-        lib + "\\1.0\\HELPDIR", lib + "\\1.0\\HELPDIR|=" + folder,
+        lib,
+        lib + "\\1.0",
+        lib + "\\1.0|=ZR32SCLib",
+        lib + "\\1.0\\409",
+        lib + "\\1.0\\409\\win64",
+        lib + "\\1.0\\409\\win64|=" + module,
+        lib + "\\1.0\\FLAGS",
+        lib + "\\1.0\\FLAGS|=0",
+        lib + "\\1.0\\HELPDIR",
+        lib + "\\1.0\\HELPDIR|=" + folder,
     };
     lines.insert(lines.end(), add.begin(), add.end());
     for (const auto& [name, iid] : kInterfaceTable) {
         std::string key = std::string("Interface\\") + iid;
         std::vector<std::string> more = {
-            key, key + "|=" + name, key + "\\ProxyStubClsid", key + "\\ProxyStubClsid|=" + kDualMarshaller,
-            key + "\\ProxyStubClsid32", key + "\\ProxyStubClsid32|=" + kDualMarshaller, key + "\\TypeLib",
-            key + "\\TypeLib|=" + kLibId, key + "\\TypeLib|Version=1.0",
+            key,
+            key + "|=" + name,
+            key + "\\ProxyStubClsid",
+            key + "\\ProxyStubClsid|=" + kDualMarshaller,
+            key + "\\ProxyStubClsid32",
+            key + "\\ProxyStubClsid32|=" + kDualMarshaller,
+            key + "\\TypeLib",
+            key + "\\TypeLib|=" + kLibId,
+            key + "\\TypeLib|Version=1.0",
         };
         lines.insert(lines.end(), more.begin(), more.end());
     }
@@ -206,8 +238,9 @@ TEST_F(RegistrationTest, TheClientObjectAnswersForItsAggregatedObjectsWithOneIde
     ASSERT_EQ(system.As(updater), S_OK);
     ComPtr<IUnknown> identity;
     ASSERT_EQ(client.As(identity), S_OK);
-    for (IUnknown* through : {static_cast<IUnknown*>(system.Get()), static_cast<IUnknown*>(events.Get()),
-                              static_cast<IUnknown*>(enumerator.Get()), static_cast<IUnknown*>(updater.Get())}) {
+    for (IUnknown* through :
+         {static_cast<IUnknown*>(system.Get()), static_cast<IUnknown*>(events.Get()),
+          static_cast<IUnknown*>(enumerator.Get()), static_cast<IUnknown*>(updater.Get())}) {
         ComPtr<IUnknown> same;
         ASSERT_EQ(through->QueryInterface(IID_IUnknown, same.OutVoid()), S_OK);
         EXPECT_EQ(same.Get(), identity.Get());

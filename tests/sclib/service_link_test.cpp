@@ -21,16 +21,17 @@ using qv::platform::com::UniqueBstr;
 using qvtest::TakenEvent;
 
 constexpr const char* kCertificate =
-    "CN=Test Root, O=Example\r\nCN=tunnel.example, O=Example\r\n2024/01/01 00:00:00\r\n2034/01/01 00:00:00\r\n";
+    "CN=Test Root, O=Example\r\nCN=tunnel.example, O=Example\r\n2024/01/01 00:00:00\r\n2034/01/01 "
+    "00:00:00\r\n";
 
 // --- status messages ---
 
 struct ReceivedCase {
     const char* name;
     std::string message;
-    uint32_t state;          // of the connection "home" afterwards
-    std::string address;     // what GetIPAddress gives ("" for none)
-    uint32_t event;          // 0: none posted
+    uint32_t state;       // of the connection "home" afterwards
+    std::string address;  // what GetIPAddress gives ("" for none)
+    uint32_t event;       // 0: none posted
     std::optional<std::string> context;
     std::string logLine;     // "" for none to look for
     uint32_t messageId = 0;  // GetLastInformationMsgId afterwards
@@ -38,7 +39,8 @@ struct ReceivedCase {
 
 void PrintTo(const ReceivedCase& c, std::ostream* out) { *out << c.name; }
 
-class ReceivedMessageTest : public qvtest::ClientFixture, public ::testing::WithParamInterface<ReceivedCase> {};
+class ReceivedMessageTest : public qvtest::ClientFixture,
+                            public ::testing::WithParamInterface<ReceivedCase> {};
 
 TEST_P(ReceivedMessageTest, ChangesItsConnectionAndPostsItsEvent) {
     const ReceivedCase& c = GetParam();
@@ -76,14 +78,14 @@ std::string Long300() {
 }
 
 const ReceivedCase kReceived[] = {
-    {"Connecting", "CONNECTING\r\nhome\r\n\r\n", ZR32SC_STATE_CONNECTING, "", ZR32SC_EVENT_CONNECTING, std::nullopt,
-     "LIB_SC:{CZr32ClientSC::ReceiveMessage} command = CONNECTING"},
+    {"Connecting", "CONNECTING\r\nhome\r\n\r\n", ZR32SC_STATE_CONNECTING, "", ZR32SC_EVENT_CONNECTING,
+     std::nullopt, "LIB_SC:{CZr32ClientSC::ReceiveMessage} command = CONNECTING"},
     {"Connected", "CONNECTED\r\nhome\r\n2001:db8:1::1\r\n\r\n", ZR32SC_STATE_CONNECTED, "2001:db8:1::1",
      ZR32SC_EVENT_CONNECTED, "2001:db8:1::1", ""},
     {"ConnectedWithoutAddress", "CONNECTED\r\nhome\r\n\r\n", ZR32SC_STATE_CONNECTED, "0.0.0.0",
      ZR32SC_EVENT_CONNECTED, "", "LIB_SC:{CZr32ClientSC::ReceiveMessage} CONNECTED argment error"},
-    {"Disconnecting", "DISCONNECTING\r\nhome\r\n\r\n", ZR32SC_STATE_DISCONNECTING, "", ZR32SC_EVENT_DISCONNECTING,
-     std::nullopt, ""},
+    {"Disconnecting", "DISCONNECTING\r\nhome\r\n\r\n", ZR32SC_STATE_DISCONNECTING, "",
+     ZR32SC_EVENT_DISCONNECTING, std::nullopt, ""},
     {"Disconnected", "DISCONNECTED\r\nhome\r\nLINK_DISC\r\n\r\n", ZR32SC_STATE_DISCONNECTED, "",
      ZR32SC_EVENT_DISCONNECTED, "LINK_DISC", ""},
     {"DisconnectedWithAnEmptyReason", "DISCONNECTED\r\nhome\r\n\r\n\r\n", ZR32SC_STATE_DISCONNECTED, "",
@@ -98,8 +100,8 @@ const ReceivedCase kReceived[] = {
      "LIB_SC:{CZr32ClientSC::ReceiveMessage} [E87000001]argment illigal message"},
     {"InformationWithAnEmptyArgument", "INFORMATION\r\nhome\r\n1001\r\n\r\n\r\n", ZR32SC_STATE_NEW, "",
      ZR32SC_EVENT_INFORMATION, "Connecting to the virtual network...", "", 1001},
-    {"InformationWithItsArgument", "INFORMATION\r\nhome\r\n1003\r\n2001:db8:1::1\r\n\r\n", ZR32SC_STATE_NEW, "",
-     ZR32SC_EVENT_INFORMATION, "Connected to the virtual network. Address: 2001:db8:1::1", "", 1003},
+    {"InformationWithItsArgument", "INFORMATION\r\nhome\r\n1003\r\n2001:db8:1::1\r\n\r\n", ZR32SC_STATE_NEW,
+     "", ZR32SC_EVENT_INFORMATION, "Connected to the virtual network. Address: 2001:db8:1::1", "", 1003},
     {"InformationOfAnUnknownNumber", "INFORMATION\r\nhome\r\n9999\r\n\r\n\r\n", ZR32SC_STATE_NEW, "",
      ZR32SC_EVENT_INFORMATION, std::nullopt, "", 9999},
     {"QueryWithFourCertificateLines", std::string("QUERY\r\nhome\r\n1010\r\n") + kCertificate + "\r\n",
@@ -110,8 +112,8 @@ const ReceivedCase kReceived[] = {
      "", 1010},
     {"QueryWithFiveLines", std::string("QUERY\r\nhome\r\n1027\r\n") + kCertificate + "extra\r\n\r\n",
      ZR32SC_STATE_NEW, "", ZR32SC_EVENT_QUERY, "", "", 1027},
-    {"ThreeHundredCharacters", "CONNECTED\r\nhome\r\n" + Long300() + "\r\n\r\n", ZR32SC_STATE_CONNECTED, Long300(),
-     ZR32SC_EVENT_CONNECTED, Long300(), ""},
+    {"ThreeHundredCharacters", "CONNECTED\r\nhome\r\n" + Long300() + "\r\n\r\n", ZR32SC_STATE_CONNECTED,
+     Long300(), ZR32SC_EVENT_CONNECTED, Long300(), ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Messages, ReceivedMessageTest, ::testing::ValuesIn(kReceived),
@@ -192,8 +194,8 @@ TEST_F(ServiceLinkTest, TwoThreadsSendingAtOnceDeliverWholeCommands) {
         auto command = service_.NextCommand();
         ASSERT_TRUE(command) << "command " << i << " missing";
         int who = command->rfind("CONFCHANGE\r\nfirst\r\n", 0) == 0 ? 0 : 1;
-        std::string expected =
-            std::string("CONFCHANGE\r\n") + (who ? "second" : "first") + "\r\n" + std::to_string(next[who]++) + "\r\n\r\n";
+        std::string expected = std::string("CONFCHANGE\r\n") + (who ? "second" : "first") + "\r\n" +
+                               std::to_string(next[who]++) + "\r\n\r\n";
         ASSERT_EQ(*command, expected);
     }
     EXPECT_EQ(next[0], kEach);
@@ -294,8 +296,9 @@ TEST_F(ServiceLinkTest, NoPipeIsAStoppedService) {
     EXPECT_EQ(info->description, "ZR service is stopped");
     EXPECT_EQ(info->source, "Zr32ClientSC");
     EXPECT_TRUE(info->iid == IID_IZr32ClientSC);
-    EXPECT_TRUE(LogShows("LIB_SC:{CZr32ClientSC::ConnectService} [W87000006]Send Pipe Name = \\\\.\\pipe\\qvsctosvc "
-                         "is error"));
+    EXPECT_TRUE(
+        LogShows("LIB_SC:{CZr32ClientSC::ConnectService} [W87000006]Send Pipe Name = \\\\.\\pipe\\qvsctosvc "
+                 "is error"));
 }
 
 // The service serves one client: a second one finds its pipe there but busy, and is told
@@ -325,7 +328,8 @@ TEST_F(StatusTest, AnAnswerAtOnceIsTheState) {
     Link();
     service_.SetResponder([](const std::string& command) -> std::vector<std::string> {
         if (command == "STATUS\r\nhome\r\n\r\n")
-            return {"INFORMATION\r\nhome\r\n1003\r\n2001:db8:1::1\r\n\r\n", "CONNECTED\r\nhome\r\n2001:db8:1::1\r\n\r\n"};
+            return {"INFORMATION\r\nhome\r\n1003\r\n2001:db8:1::1\r\n\r\n",
+                    "CONNECTED\r\nhome\r\n2001:db8:1::1\r\n\r\n"};
         return {};
     });
     UniqueBstr address;
@@ -409,9 +413,12 @@ TEST_P(ConnectTest, EndsAsTheServiceAnswers) {
 
 const ConnectCase kConnects[] = {
     {"Connected", "CONNECTED\r\nhome\r\n2001:db8:1::1\r\n\r\n", S_OK, "", "2001:db8:1::1"},
-    {"Disabled", "DISCONNECTED\r\nhome\r\nDISABLE\r\n\r\n", ZR32SC_E_DEVICE_DISABLED, "Virtual device is disable", ""},
-    {"AuthError", "DISCONNECTED\r\nhome\r\nAUTHERROR\r\n\r\n", ZR32SC_E_AUTHENTICATION, "Authentication error", ""},
-    {"ConnectError", "DISCONNECTED\r\nhome\r\nCONNECTERR\r\n\r\n", ZR32SC_E_CONNECTION, "Connection error", ""},
+    {"Disabled", "DISCONNECTED\r\nhome\r\nDISABLE\r\n\r\n", ZR32SC_E_DEVICE_DISABLED,
+     "Virtual device is disable", ""},
+    {"AuthError", "DISCONNECTED\r\nhome\r\nAUTHERROR\r\n\r\n", ZR32SC_E_AUTHENTICATION,
+     "Authentication error", ""},
+    {"ConnectError", "DISCONNECTED\r\nhome\r\nCONNECTERR\r\n\r\n", ZR32SC_E_CONNECTION, "Connection error",
+     ""},
     {"EmptyReason", "DISCONNECTED\r\nhome\r\n\r\n\r\n", ZR32SC_E_CONNECTION, "Connection error", ""},
 };
 
@@ -491,10 +498,12 @@ TEST_F(StatusTest, SaveConfigurationSendsTheUsersSettings) {
     ASSERT_EQ(system->put_LocalProxyUser(Text("pu")), S_OK);
     ASSERT_EQ(system->put_LocalProxyPassword(Text("pp w")), S_OK);
     ASSERT_EQ(system->SaveConfiguration(), S_OK);
-    EXPECT_EQ(service_.NextCommand(), "SETCONFUSER\r\n-10\r\n20\r\n1\r\nproxy.example\r\n3128\r\nOFF\r\npu\r\npp w\r\n\r\n");
+    EXPECT_EQ(service_.NextCommand(),
+              "SETCONFUSER\r\n-10\r\n20\r\n1\r\nproxy.example\r\n3128\r\nOFF\r\npu\r\npp w\r\n\r\n");
     ASSERT_EQ(system->put_UseProxyAuth(VARIANT_TRUE), S_OK);
     ASSERT_EQ(system->SaveConfiguration(), S_OK);
-    EXPECT_EQ(service_.NextCommand(), "SETCONFUSER\r\n-10\r\n20\r\n1\r\nproxy.example\r\n3128\r\nON\r\npu\r\npp w\r\n\r\n");
+    EXPECT_EQ(service_.NextCommand(),
+              "SETCONFUSER\r\n-10\r\n20\r\n1\r\nproxy.example\r\n3128\r\nON\r\npu\r\npp w\r\n\r\n");
     EXPECT_EQ(system->put_LocalProxyUser(Text("pu\nx")), E_INVALIDARG);
     EXPECT_EQ(system->Shutdown(), S_FALSE);
     EXPECT_EQ(service_.NextCommand(), "SHUTDOWN\r\ndummy\r\n\r\n");

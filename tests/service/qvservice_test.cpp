@@ -120,8 +120,7 @@ protected:
         };
         install(kProgram, install_ + "/qvservice");
         install(QV_SERVICE_PEER_PATH, install_ + "/qv_service_peer");
-        for (const char* language : {"1033", "1041"})
-            install(built / language, install_ + "/" + language);
+        for (const char* language : {"1033", "1041"}) install(built / language, install_ + "/" + language);
         config_.connections = {{"home", true}};
         EXPECT_TRUE(qvtest::WriteSampleConfiguration(install_, config_));
         SetConfigFolder("");

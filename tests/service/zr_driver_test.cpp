@@ -365,8 +365,7 @@ TEST_F(AdapterControlTest, TheNetshStepsRecordTheirUndoAndKeepEveryDnsServer) {
 }
 
 TEST(AdapterNetshTextTest, ANameWithAQuoteOrACommandPastTheBufferIsRefused) {
-    EXPECT_EQ(NetshText("interface ipv6 delete dns interface=\"%s\" address=all",
-                                   {std::string("Quvo #1")}),
+    EXPECT_EQ(NetshText("interface ipv6 delete dns interface=\"%s\" address=all", {std::string("Quvo #1")}),
               "interface ipv6 delete dns interface=\"Quvo #1\" address=all");
     EXPECT_EQ(NetshText("interface=\"%s\"", {std::string("a\" address=::1")}), "");
     EXPECT_EQ(NetshText("interface=\"%s\"", {std::string("a\nb")}), "");
@@ -415,7 +414,7 @@ TEST(AdapterRouteCheckTest, RoutesCollideUnderTheShorterMask) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CollidesV4(Table({{c.row, c.rowLength}}),
-                                        {*IpAddress::Parse(c.request), uint8_t(c.requestLength)}),
+                             {*IpAddress::Parse(c.request), uint8_t(c.requestLength)}),
                   c.collides)
             << c.row << "/" << c.rowLength << " " << c.request << "/" << c.requestLength;
     }

@@ -23,7 +23,8 @@ TEST(ServiceUnit, FromTheCgroupText) {
     };
     const Case cases[] = {
         {"0::/system.slice/qvservice.service\n", "qvservice.service"},
-        {"12:pids:/system.slice/x.service\n1:name=systemd:/system.slice/qvservice.service\n", "qvservice.service"},
+        {"12:pids:/system.slice/x.service\n1:name=systemd:/system.slice/qvservice.service\n",
+         "qvservice.service"},
         {"0::/system.slice/qvservice.service/worker\n", "qvservice.service"},
         {"0::/user.slice/user-1000.slice/session-2.scope\n", std::nullopt},
         {"0::/system.slice/cron.timer\n", std::nullopt},
@@ -75,7 +76,9 @@ TEST(StartDetached, RunsTheProgramAsTheUser) {
     ASSERT_TRUE(pid.ok());
     auto [uid, cmdline] = Owner(*pid);
     EXPECT_EQ(uid, nobody->pw_uid);
-    EXPECT_EQ(cmdline, std::string("/bin/sleep\0" "30\0", 14));
+    EXPECT_EQ(cmdline, std::string("/bin/sleep\0"
+                                   "30\0",
+                                   14));
     EXPECT_TRUE(EndProcess(*pid, std::chrono::seconds(5)).ok());
 }
 

@@ -86,8 +86,8 @@ TEST_F(FrameAllocationTest, FramesBothWaysAllocateNothingOnceThePathHasWarmedUp)
     g_counting = false;
     ASSERT_EQ(written, kWarmUp + kCounted);
     // A rare allocation (a list that grew once more) is not a per-frame one.
-    EXPECT_LT(g_allocations.load(), kCounted / 100) << g_allocations.load() << " allocations for "
-                                                    << kCounted << " frames each way";
+    EXPECT_LT(g_allocations.load(), kCounted / 100)
+        << g_allocations.load() << " allocations for " << kCounted << " frames each way";
     EXPECT_EQ(file->ProtocolFaults(), 0u);
 }
 

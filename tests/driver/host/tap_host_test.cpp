@@ -183,9 +183,11 @@ TEST_F(TapHostTest, AWriteReachesTheKernelAndTheInterfaceCounters) {
     EXPECT_EQ((*write)->Result().error, 0u);
     // The host hands the frame to the kernel on a thread of its own, right after.
     const auto learnt = [&] {
-        return Ip({"neigh", "show", "dev", "qv0"}).find("192.0.2.2 lladdr 02:00:00:00:00:02") != std::string::npos;
+        return Ip({"neigh", "show", "dev", "qv0"}).find("192.0.2.2 lladdr 02:00:00:00:00:02") !=
+               std::string::npos;
     };
-    for (int i = 0; i < 3000 && (RxPackets() < before + 1 || !learnt()); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 3000 && (RxPackets() < before + 1 || !learnt()); ++i)
+        std::this_thread::sleep_for(10ms);
     EXPECT_GE(RxPackets(), before + 1);
     // The kernel learnt the sender and answers it.
     EXPECT_TRUE(learnt());

@@ -22,8 +22,8 @@ void Put16(uint8_t* p, uint16_t v) {
 struct Segment {
     const uint8_t* bytes = nullptr;
     bool ipv6 = false;
-    size_t ipLength = 0;   // IP header
-    size_t headers = 0;    // IP and TCP headers
+    size_t ipLength = 0;  // IP header
+    size_t headers = 0;   // IP and TCP headers
     size_t payload = 0;
     uint32_t sequence = 0;
     uint8_t flags = 0;
@@ -62,7 +62,8 @@ bool Parse(std::string_view packet, Segment* s) {
 // Whether next continues the run that last ends (first began it).
 bool Continues(const Segment& first, const Segment& last, const Segment& next, size_t runBytes) {
     if (next.ipv6 != first.ipv6 || next.headers != first.headers) return false;
-    if ((last.flags & kFlagPsh) != 0 || last.payload != first.payload || next.payload > first.payload) return false;
+    if ((last.flags & kFlagPsh) != 0 || last.payload != first.payload || next.payload > first.payload)
+        return false;
     if (next.sequence != last.sequence + static_cast<uint32_t>(last.payload)) return false;
     if (runBytes + next.payload > kMaxRun) return false;
     const uint8_t* a = first.bytes;
@@ -126,7 +127,8 @@ std::span<const TcpCoalescer::Run> TcpCoalescer::Join(std::span<const std::strin
             std::memset(v, 0, kHeaderSize);
             v[0] = kNeedsChecksum;
             v[1] = first.ipv6 ? kGsoTcp6 : kGsoTcp4;
-            const uint16_t fields[4] = {static_cast<uint16_t>(first.headers), static_cast<uint16_t>(first.payload),
+            const uint16_t fields[4] = {static_cast<uint16_t>(first.headers),
+                                        static_cast<uint16_t>(first.payload),
                                         static_cast<uint16_t>(first.ipLength), 16};
             std::memcpy(v + 2, fields, sizeof(fields));
         } else {

@@ -38,8 +38,8 @@ std::string Packet(const Spec& spec) {
         Put16(p, 4, uint16_t(tcp + spec.payload));
         p[6] = char(spec.protocol);
         p[7] = 64;
-        p[8] = 0x20, p[9] = 0x01, p[23] = 1;   // 2001:db8-ish source
-        p[24] = 0x20, p[25] = 0x01, p[39] = 2; // and destination
+        p[8] = 0x20, p[9] = 0x01, p[23] = 1;    // 2001:db8-ish source
+        p[24] = 0x20, p[25] = 0x01, p[39] = 2;  // and destination
     } else {
         p[0] = 0x45;
         Put16(p, 2, uint16_t(p.size()));

@@ -41,7 +41,8 @@ public:
                 for (size_t i = run.first; i < run.first + run.count; ++i)
                     Add(packets_[i].substr(run.headers.size()));
             }
-            while (::writev(device_.fd(), parts_.data(), static_cast<int>(parts_.size())) < 0 && errno == EINTR) {
+            while (::writev(device_.fd(), parts_.data(), static_cast<int>(parts_.size())) < 0 &&
+                   errno == EINTR) {
             }
         }
     }

@@ -41,9 +41,9 @@ private:
 };
 
 // The bridge of one frame phase to the device. The client's data frames of one read go to
-// the device one write per run of segments that continue each other (TcpCoalescer); packets from the device are read in runs of up to 64 into one buffer,
-// each behind its frame header, and go to the client in one write. Nothing is allocated
-// per packet. A packet longer than a frame can carry (4095 bytes) is dropped.
+// the device one write per run of segments that continue each other (TcpCoalescer); packets from the device
+// are read in runs of up to 64 into one buffer, each behind its frame header, and go to the client in one
+// write. Nothing is allocated per packet. A packet longer than a frame can carry (4095 bytes) is dropped.
 std::unique_ptr<FrameEndpoint> MakeTunEndpoint(TunDevice& device, const PeerFrameCodec& codec);
 
 }  // namespace qvpeer

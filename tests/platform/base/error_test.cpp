@@ -1,9 +1,9 @@
-#include <cerrno>
-#include <cstring>
+#include "platform/base/error.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/base/error.h"
+#include <cerrno>
+#include <cstring>
 
 using namespace qv::platform;
 
@@ -19,9 +19,9 @@ TEST(ErrorFolding, TranslatesErrnoToTheNumbersCallersTest) {
     struct Case {
         int err;
         uint32_t win32;
-    } cases[] = {{ENOENT, 2}, {EACCES, 5}, {EPIPE, 109}, {ECONNRESET, 109}, {ETIMEDOUT, 1460},
-                 {ENOSPC, 112}, {ENAMETOOLONG, 206}, {EFBIG, 223},
-                 {0, 0}};
+    } cases[] = {{ENOENT, 2},         {EACCES, 5},       {EPIPE, 109},
+                 {ECONNRESET, 109},   {ETIMEDOUT, 1460}, {ENOSPC, 112},
+                 {ENAMETOOLONG, 206}, {EFBIG, 223},      {0, 0}};
     for (const auto& c : cases) EXPECT_EQ(Win32FromErrno(c.err), c.win32) << c.err;
     EXPECT_EQ(FoldErrno(ENOENT), 0x80070002u);
 }

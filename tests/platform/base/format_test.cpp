@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "platform/base/format.h"
+
+#include <gtest/gtest.h>
 
 using namespace qv::platform;
 
@@ -12,7 +12,8 @@ TEST(Format, FillsConversionsLikeTheRuntime) {
         {Format("<%06d>,", 4273), "<004273>,"},
         {Format("[E%08x]", 0x87060003u), "[E87060003]"},
         {Format("[E%08x]", -2147024894), "[E80070002]"},  // a signed code prints as its 32 bits
-        {Format("%s:{%s} %s", "LIB_PIPE", "CNamedPipe::PipeReadFile", "x"), "LIB_PIPE:{CNamedPipe::PipeReadFile} x"},
+        {Format("%s:{%s} %s", "LIB_PIPE", "CNamedPipe::PipeReadFile", "x"),
+         "LIB_PIPE:{CNamedPipe::PipeReadFile} x"},
         {Format("%u", -1), "4294967295"},
         {Format("%I64u", uint64_t{1} << 40), "1099511627776"},
         {Format("%lld", int64_t{-5}), "-5"},

@@ -1,9 +1,10 @@
-#include <chrono>
-#include <thread>
+#include "platform/base/named_mutex.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/base/named_mutex.h"
+#include <chrono>
+#include <thread>
+
 #include "tests/support/test_env.h"
 
 using namespace qv::platform;

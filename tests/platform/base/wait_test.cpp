@@ -1,3 +1,6 @@
+#include "platform/base/wait.h"
+
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -6,11 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "platform/base/event.h"
 #include "platform/base/thread.h"
-#include "platform/base/wait.h"
 
 using namespace qv::platform;
 using namespace std::chrono_literals;

@@ -63,9 +63,13 @@ TEST(DeviceMessageTest, RefusesWhatTheOtherSideCannotHaveMeant) {
         {"type 9", [&] { return patched(Message(DeviceMessageType::kCancel), 1, 9); }},
         {"reserved bits", [&] { return patched(Message(DeviceMessageType::kCancel), 3, 1); }},
         {"a data length beyond the datagram",
-         [&] { return patched(Message(DeviceMessageType::kWrite, 0, 0, 7, 0, {1, 2}), 12, 3); }},
+         [&] {
+             return patched(Message(DeviceMessageType::kWrite, 0, 0, 7, 0, {1, 2}), 12, 3);
+         }},
         {"a data length short of the datagram",
-         [&] { return patched(Message(DeviceMessageType::kWrite, 0, 0, 7, 0, {1, 2}), 12, 1); }},
+         [&] {
+             return patched(Message(DeviceMessageType::kWrite, 0, 0, 7, 0, {1, 2}), 12, 1);
+         }},
         {"two messages where one is expected",
          [&] {
              auto b = encoded(Message(DeviceMessageType::kCancel));

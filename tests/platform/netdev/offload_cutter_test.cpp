@@ -67,13 +67,15 @@ std::vector<uint8_t> LargeSegment(bool v4, size_t payload, uint8_t flags) {
         std::copy(dst, dst + 16, ip.begin() + 24);
         f.insert(f.end(), ip.begin(), ip.end());
     }
-    const uint8_t tcp[20] = {0x9C, 0x40, 0x14, 0x51, 0xAA, 0xBB, 0xCC, 0x00, 0, 0, 0, 1, 0x50, flags, 0xFF, 0xFF};
+    const uint8_t tcp[20] = {0x9C, 0x40, 0x14, 0x51, 0xAA, 0xBB,  0xCC, 0x00,
+                             0,    0,    0,    1,    0x50, flags, 0xFF, 0xFF};
     f.insert(f.end(), tcp, tcp + 20);
     for (size_t i = 0; i < payload; ++i) f.push_back(uint8_t(i * 7 + 3));
     return f;
 }
 
-std::vector<std::vector<uint8_t>> Cut(const OffloadInfo& info, std::vector<uint8_t> packet, size_t room = 1514) {
+std::vector<std::vector<uint8_t>> Cut(const OffloadInfo& info, std::vector<uint8_t> packet,
+                                      size_t room = 1514) {
     OffloadCutter cutter;
     std::vector<std::vector<uint8_t>> frames;
     if (!cutter.Start(info, packet)) return frames;
@@ -127,15 +129,15 @@ TEST_P(CutTable, EveryFrameIsAWholeSegmentWithItsOwnHeadersAndChecksums) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Segments, CutTable,
-    ::testing::Values(CutCase{"v4_three", true, 3000, 1400, {1400, 1400, 200}},
-                      CutCase{"v4_exact", true, 2800, 1400, {1400, 1400}},
-                      CutCase{"v4_one", true, 100, 1400, {100}},
-                      CutCase{"v4_odd", true, 1001, 500, {500, 500, 1}},
-                      CutCase{"v6_two", false, 2680, 1340, {1340, 1340}},
-                      CutCase{"v6_big", false, 63900, 1420, std::vector<size_t>(45, 1420)}),
-    [](const auto& info) { return info.param.what; });
+INSTANTIATE_TEST_SUITE_P(Segments, CutTable,
+                         ::testing::Values(CutCase{"v4_three", true, 3000, 1400, {1400, 1400, 200}},
+                                           CutCase{"v4_exact", true, 2800, 1400, {1400, 1400}},
+                                           CutCase{"v4_one", true, 100, 1400, {100}},
+                                           CutCase{"v4_odd", true, 1001, 500, {500, 500, 1}},
+                                           CutCase{"v6_two", false, 2680, 1340, {1340, 1340}},
+                                           CutCase{"v6_big", false, 63900, 1420,
+                                                   std::vector<size_t>(45, 1420)}),
+                         [](const auto& info) { return info.param.what; });
 
 TEST(OffloadCutterTest, AChecksumLeftOpenIsFilled) {
     // One segment, no segmentation: the TCP checksum field holds the pseudo-header's sum.

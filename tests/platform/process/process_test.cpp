@@ -225,7 +225,8 @@ TEST(ProcessListTest, ListsEveryProcessWithTheFullPathOfItsExecutable) {
     auto images = ListProcessImages();
     ASSERT_TRUE(images.ok());
     auto find = [&](pid_t pid) {
-        return std::find_if(images->begin(), images->end(), [pid](const ProcessImage& p) { return p.pid == pid; });
+        return std::find_if(images->begin(), images->end(),
+                            [pid](const ProcessImage& p) { return p.pid == pid; });
     };
     auto child = find(process->Id());
     ASSERT_NE(child, images->end());

@@ -1,9 +1,10 @@
-#include <filesystem>
+#include "platform/version/version_record.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "platform/base/paths.h"
-#include "platform/version/version_record.h"
 #include "tests/support/test_env.h"
 
 using namespace qv::platform;

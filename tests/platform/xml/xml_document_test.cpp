@@ -1,11 +1,11 @@
+#include "platform/xml/xml_document.h"
+
+#include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
 #include <string>
 
-#include <gtest/gtest.h>
-
-#include "platform/xml/xml_document.h"
 #include "tests/support/test_env.h"
 
 using namespace qv::platform;
