@@ -52,7 +52,7 @@ void DeviceConnection::Shutdown() { socket_.Shutdown(); }
 
 void DeviceConnection::OnCompleted(const ndis::CompletionView& completion) {
     DeviceMessageView message{DeviceMessageType::kCompleted, completion.status, 0, completion.id,
-                              completion.information, completion.data};
+                              completion.information,        completion.data};
     if (completion.id >= kPostedWriteIds) {
         // A posted write the driver took is done with; one it failed is a frame lost.
         if (!ndis::IsErrorStatus(completion.status)) return;
@@ -125,9 +125,8 @@ void DeviceConnection::Serve(ndis::DeviceHandle& handle) {
         const bool queued = QueuedCount() > 0;
         const bool accepting = QueuedCount() < kMaxQueuedCompletions;
         if (wait || !accepting) {
-            platform::WaitItem items[3] = {wake_.AsWaitItem(),
-                                           accepting ? socket_.Readable() : socket_.Writable(),
-                                           socket_.Writable()};
+            platform::WaitItem items[3] = {
+                wake_.AsWaitItem(), accepting ? socket_.Readable() : socket_.Writable(), socket_.Writable()};
             // With a queue to send, waiting for room matters as much as the next request.
             const size_t count = queued && accepting ? 3 : 2;
             const auto limit = keeping ? std::optional(kIdleRelease) : std::nullopt;
@@ -157,7 +156,8 @@ void DeviceConnection::Serve(ndis::DeviceHandle& handle) {
         CompletionBatchScope scope;
         for (const DeviceMessageView& request : requests) {
             if (!Dispatch(handle, request)) {
-                Complain(userName_ + ": a program sent something that is not a request; its handle is closed");
+                Complain(userName_ +
+                         ": a program sent something that is not a request; its handle is closed");
                 return;
             }
         }

@@ -206,11 +206,11 @@ private:
 
     // Reading ahead, under mutex_.
     uint32_t aheadDepth_ = 0;
-    uint32_t aheadLength_ = 0;                                 // the largest read so far
+    uint32_t aheadLength_ = 0;  // the largest read so far
     using Posted = std::map<uint64_t, uint32_t>;
-    Posted aheadPosted_;                                 // id -> length, not completed yet
+    Posted aheadPosted_;                                                    // id -> length, not completed yet
     SpareList<Posted::node_type> aheadEntries_{DeviceRequestPool::kBound};  // for aheadPosted_
-    Fifo<DeviceIoResult> aheadReady_;                    // completed, not yet taken
+    Fifo<DeviceIoResult> aheadReady_;                                       // completed, not yet taken
     Fifo<std::shared_ptr<DeviceRequest>> aheadWaiting_;  // the program's reads, oldest first
 };
 

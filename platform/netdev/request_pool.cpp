@@ -2,7 +2,8 @@
 
 namespace qv::platform {
 
-DeviceRequestPool::DeviceRequestPool(const SteadyClock& clock) : blocks_(kBound, clock), buffers_(kBound, clock) {}
+DeviceRequestPool::DeviceRequestPool(const SteadyClock& clock)
+    : blocks_(kBound, clock), buffers_(kBound, clock) {}
 
 void* DeviceRequestPool::TakeBlock(size_t bytes) {
     {
