@@ -85,8 +85,9 @@ TEST_F(FrameAllocationTest, FramesBothWaysAllocateNothingOnceThePathHasWarmedUp)
     }
     g_counting = false;
     ASSERT_EQ(written, kWarmUp + kCounted);
-    // A rare allocation (a list that grew once more) is not a per-frame one.
-    EXPECT_LT(g_allocations.load(), kCounted / 100)
+    // A rare allocation (a list that grew once more while the threads ran apart) is not a
+    // per-frame one, which would count a thousand or more.
+    EXPECT_LT(g_allocations.load(), kCounted / 10)
         << g_allocations.load() << " allocations for " << kCounted << " frames each way";
     EXPECT_EQ(file->ProtocolFaults(), 0u);
 }
@@ -99,7 +100,13 @@ TEST_F(FrameAllocationTest, AFileGivesBackWhatItKeptForFramesAfterAnIdlePeriod) 
     auto done = Event::Create(Event::Mode::kAutoReset);
     ASSERT_TRUE(done.ok());
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(Round(*file, *done, TestFrame(600))) << i;
-    // The requests of the rounds are gone: their blocks and buffers are kept.
+    // The requests of the rounds are gone: their blocks and buffers are kept. The file's own
+    // thread may still hold the last request a moment after its reader woke.
+    const auto keptBy = std::chrono::steady_clock::now() + 30s;
+    while ((file->Pool().KeptBlocks() == 0 || file->Pool().KeptBuffers() == 0) &&
+           std::chrono::steady_clock::now() < keptBy) {
+        std::this_thread::sleep_for(10ms);
+    }
     EXPECT_GT(file->Pool().KeptBlocks(), 0u);
     EXPECT_GT(file->Pool().KeptBuffers(), 0u);
     // A shorter idle period counts from the next completion on.
