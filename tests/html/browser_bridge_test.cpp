@@ -267,7 +267,9 @@ TEST_F(BrowserDialogTest, APersonsClickEndsTheDialogWithWhatTheyEntered) {
     auto host = Host(10s);
     BrowserDialog dialog(host);
     auto run = Show(dialog);
-    EXPECT_EQ(browser_->Eval("return document.title;"), "Browser dialog");
+    // The title the dialog sets in OnInitDialog comes over the bridge after the page is ready.
+    EXPECT_TRUE(browser_->WaitFor("document.title === 'Browser dialog'"))
+        << browser_->Eval("return document.title;").value_or("(none)").dump();
     EXPECT_EQ(browser_->Text("msg"), "<b>not bold</b>");
     ASSERT_TRUE(browser_->Type("email", "person@example.com"));
     ASSERT_TRUE(browser_->Click("startup"));
