@@ -1,10 +1,7 @@
 #include "tests/app/session_desktop.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/eventfd.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace qvtest {
@@ -12,17 +9,6 @@ namespace qvtest {
 namespace {
 
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
-
-sd_bus* Connect(const std::string& address) {
-    sd_bus* bus = nullptr;
-    if (sd_bus_new(&bus) < 0) return nullptr;
-    if (sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 ||
-        sd_bus_start(bus) < 0) {
-        sd_bus_unref(bus);
-        return nullptr;
-    }
-    return bus;
-}
 
 }  // namespace
 
@@ -40,23 +26,8 @@ const sd_bus_vtable SessionDesktop::kNotifyVtable[] = {
 };
 
 SessionDesktop::SessionDesktop() {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return;
-    daemon_ = ::fork();
-    if (daemon_ == 0) {
-        ::dup2(out[1], STDOUT_FILENO);
-        int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (null >= 0) ::dup2(null, STDERR_FILENO);
-        ::execlp("dbus-daemon", "dbus-daemon", "--config-file=" QV_SESSION_BUS_CONFIG, "--nofork",
-                 "--nopidfile", "--print-address=1", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') address_ += c;
-    ::close(out[0]);
-    if (address_.empty()) return;
-    bus_ = Connect(address_);
+    if (Address().empty()) return;
+    bus_ = ConnectBus(Address());
     stop_ = ::eventfd(0, EFD_CLOEXEC);
     if (!bus_ || stop_ < 0) return;
     ok_ = sd_bus_add_object_vtable(bus_, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
@@ -76,10 +47,6 @@ SessionDesktop::~SessionDesktop() {
     if (thread_.joinable()) thread_.join();
     if (bus_) sd_bus_flush_close_unref(bus_);
     if (stop_ >= 0) ::close(stop_);
-    if (daemon_ > 0) {
-        ::kill(daemon_, SIGTERM);
-        ::waitpid(daemon_, nullptr, 0);
-    }
 }
 
 void SessionDesktop::Serve() {
@@ -132,7 +99,7 @@ std::optional<SessionDesktop::Item> SessionDesktop::WaitForItem(std::chrono::mil
 }
 
 std::optional<SessionDesktop::Icon> SessionDesktop::ReadIcon(const Item& item) {
-    sd_bus* bus = Connect(address_);
+    sd_bus* bus = ConnectBus(Address());
     if (!bus) return std::nullopt;
     Icon icon;
     bool ok = false;

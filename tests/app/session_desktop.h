@@ -1,10 +1,9 @@
 #pragma once
 
-// A desktop session of a test's own: a dbus-daemon (ended by its process id) with a
-// StatusNotifierWatcher and a notification server on it, as a panel provides them, and
-// a way to read the tray icons that register there.
+// A desktop session of a test's own: a private dbus-daemon with a StatusNotifierWatcher
+// and a notification server on it, as a panel provides them, and a way to read the tray
+// icons that register there.
 
-#include <sys/types.h>
 #include <systemd/sd-bus.h>
 
 #include <chrono>
@@ -15,6 +14,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/private_bus.h"
 
 namespace qvtest {
 
@@ -38,7 +39,7 @@ public:
 
     bool Ok() const { return ok_; }
     // DBUS_SESSION_BUS_ADDRESS for the programs of this session.
-    const std::string& Address() const { return address_; }
+    const std::string& Address() const { return daemon_.Address(); }
 
     // The first item that registered, once one did within the time.
     std::optional<Item> WaitForItem(std::chrono::milliseconds limit);
@@ -56,8 +57,7 @@ private:
     static const sd_bus_vtable kWatcherVtable[];
     static const sd_bus_vtable kNotifyVtable[];
 
-    pid_t daemon_ = -1;
-    std::string address_;
+    PrivateBus daemon_;
     sd_bus* bus_ = nullptr;
     int stop_ = -1;
     bool ok_ = false;

@@ -1,11 +1,8 @@
 #include "platform/tray/status_notifier_tray.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/eventfd.h>
-#include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
@@ -17,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/private_bus.h"
+
 namespace qv::platform {
 namespace {
 
@@ -25,49 +24,8 @@ using namespace std::chrono_literals;
 // Waits on events of other threads are bounded only to turn a hang into a failure.
 constexpr auto kPatience = 20s;
 
-// A dbus-daemon of the test's own, ended by its process id.
-class PrivateBus {
-public:
-    PrivateBus() {
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(out[1], STDOUT_FILENO);
-            // It says on stderr that it may not raise its descriptor limit; nothing to see.
-            int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-            if (null >= 0) ::dup2(null, STDERR_FILENO);
-            ::execlp("dbus-daemon", "dbus-daemon", "--config-file=" QV_PRIVATE_BUS_CONFIG, "--nofork",
-                     "--nopidfile", "--print-address=1", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        char c;
-        while (::read(out[0], &c, 1) == 1 && c != '\n') address_ += c;
-        ::close(out[0]);
-    }
-    ~PrivateBus() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    const std::string& Address() const { return address_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string address_;
-};
-
-sd_bus* Connect(const std::string& address) {
-    sd_bus* bus = nullptr;
-    if (sd_bus_new(&bus) < 0) return nullptr;
-    if (sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 ||
-        sd_bus_start(bus) < 0) {
-        sd_bus_unref(bus);
-        return nullptr;
-    }
-    return bus;
-}
+using qvtest::ConnectBus;
+using qvtest::PrivateBus;
 
 // The desktop's side, on a thread of its own: a StatusNotifierWatcher that records
 // who registers (and can be told to keep the caller waiting), and a notification
@@ -86,7 +44,7 @@ public:
     };
 
     explicit FakeDesktop(const std::string& address)
-        : bus_(Connect(address)), stop_(::eventfd(0, EFD_CLOEXEC)) {
+        : bus_(ConnectBus(address)), stop_(::eventfd(0, EFD_CLOEXEC)) {
         if (bus_ == nullptr) return;
         sd_bus_add_object_vtable(bus_, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
                                  kWatcherVtable, this);
@@ -292,7 +250,7 @@ protected:
         ASSERT_FALSE(bus_.Address().empty());
         desktop_ = std::make_unique<FakeDesktop>(bus_.Address());
         ASSERT_TRUE(desktop_->Ok());
-        panel_ = Connect(bus_.Address());
+        panel_ = ConnectBus(bus_.Address());
         ASSERT_NE(panel_, nullptr);
         ui_ = std::make_unique<UiThread>(StatusNotifierTray::Options{bus_.Address(), 10s, "Quvonet"});
     }
