@@ -15,6 +15,7 @@
 #include "tests/app_tray/recording_windows.h"
 #include "tests/driver/host/netns.h"
 #include "tests/html/browser.h"
+#include "tests/html/shared_browser.h"
 #include "tests/support/tunnel_netns.h"
 
 namespace {
@@ -24,35 +25,19 @@ namespace fs = std::filesystem;
 
 // One browser for the program, started in the program's own network namespace (where the
 // window name and the page server live) once its loopback is up.
-class BrowserEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (::geteuid() != 0) {
-            why = "needs root for the network namespaces";
-            return;
-        }
-        if (!qvtest::NamesArePrivate() ||
-            qvtest::RunProgram({"/usr/sbin/ip", "link", "set", "lo", "up"}) != 0) {
-            why = "cannot take a network namespace of its own";
-            return;
-        }
-        bool missing = false;
-        browser = qvtest::Browser::Start(&why, &missing);
-    }
-    void TearDown() override { browser.reset(); }
-
-    std::unique_ptr<qvtest::Browser> browser;
-    std::string why;
-};
-
-BrowserEnvironment* const environment =
-    static_cast<BrowserEnvironment*>(::testing::AddGlobalTestEnvironment(new BrowserEnvironment));
+qvtest::SharedBrowser* const shared =
+    qvtest::SharedBrowser::Register([]() -> std::optional<std::string> {
+        if (::geteuid() != 0) return "needs root for the network namespaces";
+        if (!qvtest::NamesArePrivate() || qvtest::RunProgram({"/usr/sbin/ip", "link", "set", "lo", "up"}) != 0)
+            return "cannot take a network namespace of its own";
+        return std::nullopt;
+    });
 
 class TrayPageServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        browser_ = environment->browser.get();
-        if (!browser_) GTEST_SKIP() << environment->why;
+        browser_ = shared->Get();
+        if (!browser_) GTEST_SKIP() << shared->Why();
         if (auto why = qvtest::TunnelNetns::Unavailable()) GTEST_SKIP() << *why;
         // The client library's registration is a registry store of its own, copied in
         // before the adapter's device is added to it.

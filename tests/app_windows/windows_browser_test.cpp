@@ -20,6 +20,7 @@
 #include "platform/ui/event_loop.h"
 #include "tests/app/sca_app_fixture.h"
 #include "tests/html/browser.h"
+#include "tests/html/shared_browser.h"
 #include "tests/html/modal_thread.h"
 
 namespace {
@@ -37,26 +38,13 @@ std::string Message(const std::string& word, std::vector<std::string> arguments 
     return text + "\r\n";
 }
 
-class BrowserEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        bool missing = false;
-        browser = qvtest::Browser::Start(&why, &missing);
-    }
-    void TearDown() override { browser.reset(); }
-
-    std::unique_ptr<qvtest::Browser> browser;
-    std::string why;
-};
-
-BrowserEnvironment* const environment =
-    static_cast<BrowserEnvironment*>(::testing::AddGlobalTestEnvironment(new BrowserEnvironment));
+qvtest::SharedBrowser* const shared = qvtest::SharedBrowser::Register();
 
 class WindowsBrowserTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        browser_ = environment->browser.get();
-        if (!browser_) GTEST_SKIP() << "no headless browser: " << environment->why;
+        browser_ = shared->Get();
+        if (!browser_) GTEST_SKIP() << "no headless browser: " << shared->Why();
         std::filesystem::create_directories(install_);
         config_.connections = {{kName}};
         ASSERT_TRUE(qvtest::WriteSampleConfiguration(install_, config_));
