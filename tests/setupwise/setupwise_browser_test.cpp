@@ -15,6 +15,7 @@
 #include "tests/html/browser.h"
 #include "tests/html/modal_thread.h"
 #include "tests/html/page_client.h"
+#include "tests/html/shared_browser.h"
 #include "tests/setupwise/fake_system.h"
 #include "tests/setupwise/report_server.h"
 #include "tests/support/test_env.h"
@@ -24,23 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using qv::platform::HtmlDialog;
 
-// One browser for the whole program: starting Chromium takes seconds.
-class BrowserEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        bool missing = false;
-        browser = qvtest::Browser::Start(&why, &missing);
-        this->missing = missing;
-    }
-    void TearDown() override { browser.reset(); }
-
-    std::unique_ptr<qvtest::Browser> browser;
-    std::string why;
-    bool missing = false;
-};
-
-BrowserEnvironment* const environment =
-    static_cast<BrowserEnvironment*>(::testing::AddGlobalTestEnvironment(new BrowserEnvironment));
+qvtest::SharedBrowser* const shared = qvtest::SharedBrowser::Register();
 
 const std::string kShots = QV_SETUPWISE_TEST_OUTPUT_DIR;
 
@@ -49,11 +34,10 @@ std::string Shown(const std::string& page) { return "document.body.dataset.page 
 class SetupwiseBrowserTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (environment->missing)
-            GTEST_SKIP() << "no headless browser here (" << environment->why
-                         << "); scripts/setup.sh installs it";
-        browser_ = environment->browser.get();
-        ASSERT_TRUE(browser_) << environment->why;
+        if (shared->Missing())
+            GTEST_SKIP() << "no headless browser here (" << shared->Why() << "); scripts/setup.sh installs it";
+        browser_ = shared->Get();
+        ASSERT_TRUE(browser_) << shared->Why();
         system_.programFiles = dir_.Sub("opt");
         system_.temp = dir_.Sub("tmp");
         system_.current = dir_.Sub("setup");
