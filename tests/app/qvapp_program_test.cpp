@@ -5,7 +5,6 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <thread>
 
 #include "app/sca_resources.h"
@@ -22,7 +21,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
 
 class QvappProgramTest : public ::testing::Test {
 protected:
@@ -37,15 +35,7 @@ protected:
 
         // An installation of the built programs: the service connects its one connection at
         // once, as keep-connect asks.
-        fs::create_directories(install_);
-        for (const auto& entry : fs::recursive_directory_iterator(QV_PROGRAM_DIR)) {
-            fs::path target = fs::path(install_) / fs::relative(entry.path(), QV_PROGRAM_DIR);
-            std::error_code linked;
-            if (entry.is_directory())
-                fs::create_directories(target);
-            else if (fs::create_hard_link(entry.path(), target, linked); linked)
-                fs::copy_file(entry.path(), target);  // another file system
-        }
+        qvtest::LinkTree(QV_PROGRAM_DIR, install_);
         qvtest::SampleConfig config;
         qvtest::SampleConnection home;
         home.name = "home";

@@ -3,7 +3,6 @@
 // in network namespaces, and whose balloon shows what the service reported.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <thread>
 
 #include "app/sca_resources.h"
@@ -21,7 +20,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
 
 // One browser for the program, started in the program's own network namespace (where the
 // window name and the page server live) once its loopback is up.
@@ -50,15 +48,7 @@ protected:
         ASSERT_TRUE(net_->StartAdapter("qvdrv", &why)) << why;
 
         // An installation of the built programs with one connection that waits for the person.
-        fs::create_directories(install_);
-        for (const auto& entry : fs::recursive_directory_iterator(QV_PROGRAM_DIR)) {
-            fs::path target = fs::path(install_) / fs::relative(entry.path(), QV_PROGRAM_DIR);
-            std::error_code linked;
-            if (entry.is_directory())
-                fs::create_directories(target);
-            else if (fs::create_hard_link(entry.path(), target, linked); linked)
-                fs::copy_file(entry.path(), target);
-        }
+        qvtest::LinkTree(QV_PROGRAM_DIR, install_);
         qvtest::SampleConfig config;
         qvtest::SampleConnection home;
         home.name = "home";

@@ -68,6 +68,19 @@ void WriteFileBytes(const std::string& path, const std::string& bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+void LinkTree(const std::string& from, const std::string& to) {
+    namespace fs = std::filesystem;
+    fs::create_directories(to);
+    for (const auto& entry : fs::recursive_directory_iterator(from)) {
+        fs::path target = fs::path(to) / fs::relative(entry.path(), from);
+        std::error_code linked;
+        if (entry.is_directory())
+            fs::create_directories(target);
+        else if (fs::create_hard_link(entry.path(), target, linked); linked)
+            fs::copy_file(entry.path(), target);
+    }
+}
+
 int RunInChild(const std::function<int()>& body) {
     pid_t pid = ::fork();
     if (pid < 0) return -1;

@@ -56,6 +56,10 @@ std::string ReadFileBytes(const std::string& path);
 std::vector<std::string> SplitLines(const std::string& text);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 
+// The files below `from` again below `to` (made if missing): hard links, or copies where
+// `to` lies on another file system. An installation of the built programs, for one.
+void LinkTree(const std::string& from, const std::string& to);
+
 // Runs a function in a child process; returns its exit status (or -1 on a signal).
 int RunInChild(const std::function<int()>& body);
 
