@@ -23,13 +23,12 @@ using namespace std::chrono_literals;
 
 // One browser for the program, started in the program's own network namespace (where the
 // window name and the page server live) once its loopback is up.
-qvtest::SharedBrowser* const shared =
-    qvtest::SharedBrowser::Register([]() -> std::optional<std::string> {
-        if (::geteuid() != 0) return "needs root for the network namespaces";
-        if (!qvtest::NamesArePrivate() || qvtest::RunProgram({"/usr/sbin/ip", "link", "set", "lo", "up"}) != 0)
-            return "cannot take a network namespace of its own";
-        return std::nullopt;
-    });
+qvtest::SharedBrowser* const shared = qvtest::SharedBrowser::Register([]() -> std::optional<std::string> {
+    if (::geteuid() != 0) return "needs root for the network namespaces";
+    if (!qvtest::NamesArePrivate() || qvtest::RunProgram({"/usr/sbin/ip", "link", "set", "lo", "up"}) != 0)
+        return "cannot take a network namespace of its own";
+    return std::nullopt;
+});
 
 class TrayPageServiceTest : public ::testing::Test {
 protected:

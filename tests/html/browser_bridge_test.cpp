@@ -17,6 +17,7 @@
 #include "tests/html/browser.h"
 #include "tests/html/modal_thread.h"
 #include "tests/html/page_client.h"
+#include "tests/html/shared_browser.h"
 #include "tests/support/test_env.h"
 
 // The page bridge in a real browser: Debian's headless Chromium opens a page of the
@@ -28,38 +29,29 @@ using qv::platform::BridgePage;
 using qv::platform::PageServer;
 using qv::platform::PageValues;
 
-// One browser and one page server for the whole program: starting Chromium takes
-// seconds.
-class BrowserEnvironment : public ::testing::Environment {
+// One page server and one browser for the whole program (the browser ends first).
+class ServerEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        bool missing = false;
-        browser = qvtest::Browser::Start(&why, &missing);
-        this->missing = missing;
         auto started = PageServer::Start();
         if (started) server = std::move(*started);
     }
-    void TearDown() override {
-        browser.reset();
-        server.reset();
-    }
+    void TearDown() override { server.reset(); }
 
-    std::unique_ptr<qvtest::Browser> browser;
     std::unique_ptr<PageServer> server;
-    std::string why;
-    bool missing = false;
 };
 
-BrowserEnvironment* const environment =
-    static_cast<BrowserEnvironment*>(::testing::AddGlobalTestEnvironment(new BrowserEnvironment));
+ServerEnvironment* const servers =
+    static_cast<ServerEnvironment*>(::testing::AddGlobalTestEnvironment(new ServerEnvironment));
+qvtest::SharedBrowser* const shared = qvtest::SharedBrowser::Register();
 
 class BrowserBridgeTest : public ::testing::Test {
 protected:
     BrowserBridgeTest()
-        : browser_(environment->browser.get()),
-          server_(environment->server.get()),
-          why_(environment->why),
-          missing_(environment->missing) {}
+        : browser_(shared->Get()),
+          server_(servers->server.get()),
+          why_(shared->Why()),
+          missing_(shared->Missing()) {}
 
     void SetUp() override {
         if (missing_)

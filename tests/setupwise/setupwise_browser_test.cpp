@@ -35,7 +35,8 @@ class SetupwiseBrowserTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (shared->Missing())
-            GTEST_SKIP() << "no headless browser here (" << shared->Why() << "); scripts/setup.sh installs it";
+            GTEST_SKIP() << "no headless browser here (" << shared->Why()
+                         << "); scripts/setup.sh installs it";
         browser_ = shared->Get();
         ASSERT_TRUE(browser_) << shared->Why();
         system_.programFiles = dir_.Sub("opt");
