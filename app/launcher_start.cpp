@@ -20,6 +20,7 @@ bool CRunwellStart::Start(const std::string& text, bool wait) {
     ProcessOptions options;
     // pkexec asks on the terminal when there is no desktop agent.
     options.output = ChildOutput::kInherit;
+    options.inheritInput = true;
     options.ownProcessGroup = false;
     auto launcher = Process::Start(LauncherCommand(call_, {text}), options);
     if (!launcher) return false;

@@ -22,8 +22,9 @@ std::vector<std::string> LauncherCommand(const LauncherCall& call, const std::ve
 Status RunLauncherAndWait(const LauncherCall& call, const std::vector<std::string>& args) {
     ProcessOptions options;
     // pkexec asks for the password on the terminal when no desktop agent answers, and
-    // the updater shows its progress there.
+    // the updater shows its progress there and reads its question's answer from it.
     options.output = ChildOutput::kInherit;
+    options.inheritInput = true;
     options.ownProcessGroup = false;
     auto launcher = Process::Start(LauncherCommand(call, args), options);
     if (!launcher) return launcher.error();

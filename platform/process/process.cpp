@@ -110,7 +110,7 @@ Result<Process> Process::Start(const std::vector<std::string>& argv, const Proce
         ::shutdown(inChild.Get(), SHUT_WR);
         ::shutdown(inOurs.Get(), SHUT_RD);
         posix_spawn_file_actions_adddup2(actions.get(), inChild.Get(), 0);
-    } else {
+    } else if (!options.inheritInput) {
         posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
     }
     switch (options.output) {

@@ -24,8 +24,10 @@ enum class ChildOutput {
 
 struct ProcessOptions {
     ChildOutput output = ChildOutput::kDiscard;
-    // Written to the child's standard input, which is then closed; /dev/null without.
+    // Written to the child's standard input, which is then closed; /dev/null without,
+    // unless the child shares ours (a program that asks on our terminal).
     std::optional<std::string> input;
+    bool inheritInput = false;
     // The most output kept; what comes beyond is read and dropped, so the child never blocks.
     size_t outputLimit = 1 << 20;
     std::string workingFolder;  // empty: this process's

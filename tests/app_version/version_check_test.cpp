@@ -1,7 +1,9 @@
 #include "app/version/version_check.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -178,6 +180,29 @@ TEST_F(VersionCheck, ALauncherThatCannotStartEndsTheWaitAtOnce) {
     EXPECT_TRUE(result.accepted);
     EXPECT_FALSE(result.launched);
     EXPECT_NE(LogText().find("Runwell could not be started"), std::string::npos) << LogText();
+}
+
+TEST_F(VersionCheck, TheLauncherSharesTheProgramsInputForTheUpdatersQuestion) {
+    // The updater asks whether to start the client again on the terminal it was started
+    // from: the launcher (and what it starts) reads the asking program's input.
+    Installed("9");
+    Offer("LatestVer=12\n");
+    qvtest::WriteFileBytes(program_.Sub("Runwell"), "#!/bin/sh\nreadlink /proc/$$/fd/0 > \"$0.stdin\"\n");
+    ::chmod(program_.Sub("Runwell").c_str(), 0755);
+    std::string terminal = program_.Sub("terminal");
+    qvtest::WriteFileBytes(terminal, "y\n");
+    prompt_->QueueBox(BoxResult::kYes);
+    int saved = ::dup(0);
+    ASSERT_GE(saved, 0);
+    int input = ::open(terminal.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(input, 0);
+    ::dup2(input, 0);
+    ::close(input);
+    VersionCheckResult result = CheckVersion(Config());
+    ::dup2(saved, 0);
+    ::close(saved);
+    EXPECT_TRUE(result.launched);
+    EXPECT_EQ(qvtest::ReadFileBytes(program_.Sub("Runwell.stdin")), terminal + "\n");
 }
 
 TEST_F(VersionCheck, TheListIsFetchedOverTlsWithTheUserAgent) {

@@ -1,9 +1,10 @@
 // A stand-in for the programs Runwell starts, copied into a test folder as qvservice and
-// qvupdate. It appends its start to "starts" in its own folder ("start NAME PID", an
-// "arg" line per argument, an "env" line per desktop session variable it has, "ready"),
-// then behaves as FAKE_TARGET_MODE says: "stay" runs until SIGTERM ends it (it notes
-// "end NAME PID"), "ignore-term" runs until it is killed, "linger" notes its end after
-// FAKE_TARGET_MS milliseconds; without a mode it notes its end at once.
+// qvupdate. It appends its start to "starts" in its own folder ("start NAME PID", a
+// "stdin PATH" line naming its standard input, an "arg" line per argument, an "env" line
+// per desktop session variable it has, "ready"), then behaves as FAKE_TARGET_MODE says:
+// "stay" runs until SIGTERM ends it (it notes "end NAME PID"), "ignore-term" runs until
+// it is killed, "linger" notes its end after FAKE_TARGET_MS milliseconds; without a mode
+// it notes its end at once.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -44,6 +45,9 @@ int main(int argc, char** argv) {
     g_endLine = "end " + name + " " + std::to_string(::getpid()) + "\n";
 
     std::string record = "start " + name + " " + std::to_string(::getpid()) + "\n";
+    char input[4096];
+    ssize_t inputLength = ::readlink("/proc/self/fd/0", input, sizeof(input) - 1);
+    if (inputLength > 0) record += "stdin " + std::string(input, static_cast<size_t>(inputLength)) + "\n";
     for (int i = 1; i < argc; ++i) record += std::string("arg ") + argv[i] + "\n";
     for (const char* name :
          {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"}) {

@@ -8,7 +8,7 @@ exit code, the seconds it took and how each old instance ended (null while it ru
 
 runwell_harness.py CONFIG_JSON
 CONFIG: {"runwell": path, "args": [...], "env": {...}, "old": [[path, mode]],
-         "systemd": bool, "systemctl_log": path, "unit_state": "loaded"}
+         "systemd": bool, "systemctl_log": path, "unit_state": "loaded", "stdin": path or ""}
 """
 import json
 import os
@@ -52,8 +52,8 @@ def main():
             time.sleep(0.01)
 
     started = time.time()
-    run = subprocess.run([config["runwell"]] + config["args"], env=config["env"], stdin=subprocess.DEVNULL,
-                         timeout=120)
+    stdin = open(config["stdin"], "rb") if config.get("stdin") else subprocess.DEVNULL
+    run = subprocess.run([config["runwell"]] + config["args"], env=config["env"], stdin=stdin, timeout=120)
     seconds = time.time() - started
     ended = []
     for child in old:

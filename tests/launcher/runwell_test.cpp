@@ -139,6 +139,7 @@ struct Start {
     pid_t pid = 0;
     std::vector<std::string> args;
     std::map<std::string, std::string> env;
+    std::string input;  // what its standard input is
     bool ended = false;
 };
 
@@ -158,6 +159,7 @@ struct RunSetup {
     bool systemd = false;
     std::string unitState = "loaded";
     bool withTargets = true;
+    std::string input;  // Runwell's standard input: this file, or /dev/null
 };
 
 class RunwellProgramTest : public ::testing::Test {
@@ -189,7 +191,8 @@ protected:
                    << Quote(setup.old[i].second) << "]";
         config << "], \"systemd\": " << (setup.systemd ? "true" : "false")
                << ", \"unit_state\": " << Quote(setup.unitState)
-               << ", \"systemctl_log\": " << Quote(dir_.Sub("systemctl.log")) << "}";
+               << ", \"systemctl_log\": " << Quote(dir_.Sub("systemctl.log"))
+               << ", \"stdin\": " << Quote(setup.input) << "}";
         qvtest::WriteFileBytes(dir_.Sub("config.json"), config.str());
 
         // The harness stands for the program that asked for Runwell: its environment is
@@ -253,6 +256,8 @@ protected:
                 words >> s.name >> s.pid;
                 outcome.starts.push_back(s);
                 outcome.events.push_back("start " + s.name);
+            } else if (kind == "stdin" && !outcome.starts.empty()) {
+                outcome.starts.back().input = rest;
             } else if (kind == "arg" && !outcome.starts.empty()) {
                 outcome.starts.back().args.push_back(rest);
             } else if (kind == "env" && !outcome.starts.empty()) {
@@ -329,6 +334,15 @@ TEST_F(RunwellProgramTest, TheUpdaterGetsTheTextAndIsWaitedFor) {
     EXPECT_EQ(made[0].args, std::vector<std::string>{"12"});
     EXPECT_TRUE(made[0].ended);  // before Runwell returned
     EXPECT_GE(o.seconds, 0.39);
+}
+
+TEST_F(RunwellProgramTest, TheUpdaterReadsTheAnswerToItsQuestionFromRunwellsInput) {
+    std::string terminal = dir_.Sub("terminal");
+    qvtest::WriteFileBytes(terminal, "y\n");
+    Outcome o = RunOnce({.args = {"12"}, .input = terminal});
+    auto made = New(o);
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].input, terminal);
 }
 
 TEST_F(RunwellProgramTest, LowerCaseServiceGoesToTheUpdater) {

@@ -95,6 +95,7 @@ void CRunwell::RunUpdater(const std::vector<std::string>& args) {
     ProcessOptions options;
     // The updater shows its progress and asks its question on our terminal, if we have one.
     options.output = ChildOutput::kInherit;
+    options.inheritInput = true;
     options.ownProcessGroup = false;
     auto updater = Process::Start(argv, options);
     if (updater) (void)updater->Wait();
