@@ -22,6 +22,16 @@
 #   DEMO_BUILD=FOLDER       run the programs of that build folder, without setting up and
 #                           building (the test suite's end-to-end test); exit code 77 when
 #                           it cannot run here (not root)
+#   DEMO_UPDATE=1           then the update step (the suite's end-to-end test sets it): an
+#                           https update list on the client's loopback offers version 12;
+#                           qvapp, started again in a terminal (tmux), asks, the launcher
+#                           runs the updater, which ends qvapp and the service, installs
+#                           the package and starts qvapp again, which starts the service;
+#                           the tray connects, the connected page names version 12, the tray
+#                           disconnects and exits. The whole demo then runs in process and
+#                           mount namespaces of its own: the updater ends every qvapp and
+#                           qvservice it can see, and /usr/bin/pkexec is the demo's
+#                           (scripts/demo_elevator.py), seen by nothing outside.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 connect_seconds=${DEMO_CONNECT_SECONDS:-30}
@@ -38,6 +48,21 @@ if [ "$(id -u)" != 0 ]; then
     fail "needs root (network namespaces, a TUN device and the adapter's TAP device): sudo bash scripts/demo.sh"
 fi
 
+update=${DEMO_UPDATE:-0}
+[ "$update" = 1 ] && [ "${HOLD:-0}" = 1 ] && fail "HOLD=1 does not go with DEMO_UPDATE=1"
+if [ "$update" = 1 ] && [ -z "${DEMO_OUTER_PID:-}" ]; then
+    # The updater ends every qvapp and qvservice it can see: in a process namespace of the
+    # demo's own it sees only the demo's. (The namespace's processes end with its first.)
+    unshare_cmd=$(command -v unshare || echo /usr/bin/unshare)
+    if ! "$unshare_cmd" --pid --fork --mount-proc true 2>/dev/null; then
+        [ -n "${DEMO_BUILD:-}" ] && { say "skipped: the update step needs process namespaces (unshare)"; exit 77; }
+        fail "the update step needs process namespaces (unshare --pid --fork --mount-proc)"
+    fi
+    exec env DEMO_OUTER_PID=$$ "$unshare_cmd" --pid --fork --mount-proc --kill-child bash "$0" "$@"
+fi
+# The demo's own number (the namespaces' and the user's names), unique on this machine.
+run_id=${DEMO_OUTER_PID:-$$}
+
 if [ -n "${DEMO_BUILD:-}" ]; then
     build=$DEMO_BUILD
     say "the programs of $build"
@@ -52,7 +77,7 @@ ping_cmd=$(command -v ping || echo /usr/bin/ping)
 
 demo=$(mktemp -d /tmp/quvonet-demo.XXXXXX)
 chmod 755 "$demo"
-pair="qvd$$"
+pair="qvd$run_id"
 server_ns="$pair-s"
 client_ns="$pair-c"
 # "ip netns exec" binds the files of /etc/netns/NAME over those of /etc: the person's user
@@ -99,6 +124,21 @@ cleanup() {
     for ns in "$client_ns" "$server_ns"; do
         for pid in $("$ip_cmd" netns pids "$ns" 2>/dev/null); do stop_process "$pid" "process $pid in $ns"; done
     done
+    if [ "$update" = 1 ]; then
+        [ -S "$demo/tmux.sock" ] && { tmux -S "$demo/tmux.sock" kill-server 2>/dev/null || true; }
+        # What the launcher and the updater started apart: all of the demo's namespace but
+        # this script.
+        local self=$BASHPID entry
+        for entry in /proc/[0-9]*; do
+            pid=${entry#/proc/}
+            [ "$pid" = 1 ] || [ "$pid" = "$self" ] || [ "$pid" = $$ ] && continue
+            kill -0 "$pid" 2>/dev/null && stop_process "$pid" "process $pid of the demo's namespace"
+        done
+        if [ $$ = 1 ] && [ -d "$demo/usr-bin" ]; then
+            umount /usr/bin 2>/dev/null || true
+            umount "$demo/usr-bin" 2>/dev/null || true
+        fi
+    fi
     bash scripts/netns-pair.sh down "$pair" || true
     rm -rf "$netns_etc"
     print_log
@@ -124,6 +164,8 @@ running() { kill -0 "${pids[$1]}" 2>/dev/null; }
 # The service's folders, all inside the demo folder; the DNS servers that the service
 # gives the adapter go to a resolv.conf of the demo's own, not the machine's.
 export QUVONET_RUNTIME_DIR="$demo/run" QUVONET_STATE_DIR="$demo/state" QUVONET_DOCUMENTS_DIR="$demo/docs"
+# (Program Files, where the updater makes its backup beside the installation.)
+export QUVONET_PROGRAM_FILES_DIR="$demo/opt"
 export QUVONET_RESOLV_CONF="$demo/resolv.conf"
 echo "# the demo's resolver configuration (the service writes its block here)" >"$QUVONET_RESOLV_CONF"
 resolv_before=$(cat "$QUVONET_RESOLV_CONF")
@@ -140,7 +182,7 @@ free_id() {
     done
     echo "$id"
 }
-app_uid=$(free_id $((61000 + $$ % 2000)))
+app_uid=$(free_id $((61000 + run_id % 2000)))
 control_gid=$(free_id $((app_uid + 1)) "$app_uid")
 app_user=qvperson
 app_home="$demo/home"
@@ -185,6 +227,37 @@ done
 [ -s "$demo/control.port" ] || fail "the web account service's stand-in did not come up within 10 s"
 control="http://127.0.0.1:$(cat "$demo/control.port")/qv/"
 
+# The update step's server: an https server on the client's loopback, with a certificate
+# of an authority of the demo's own, which qvapp and the updater trust (SSL_CERT_FILE);
+# it serves the update list (no newer version yet) and the package of version 12.
+sample_update=()
+if [ "$update" = 1 ]; then
+    updates="$demo/updates"
+    mkdir -p "$updates/files" "$updates/package"
+    ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
+    openssl req -x509 "${ec[@]}" -days 2 -subj "/CN=Quvonet demo update authority" \
+        -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign \
+        -keyout "$updates/ca.key" -out "$updates/ca.pem" 2>/dev/null
+    openssl req "${ec[@]}" -subj "/CN=127.0.0.1" -keyout "$updates/server.key" -out "$updates/server.csr" 2>/dev/null
+    printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' >"$updates/server.ext"
+    openssl x509 -req -in "$updates/server.csr" -CA "$updates/ca.pem" -CAkey "$updates/ca.key" -CAcreateserial \
+        -days 2 -extfile "$updates/server.ext" -out "$updates/server.pem" 2>/dev/null
+    export SSL_CERT_FILE="$updates/ca.pem"
+    printf 'LatestVer=11\r\n' >"$updates/files/VersionInfo_rk9"
+    say "starting the update server (tests/updater/update_server.py) in $client_ns"
+    start_in "$client_ns" updates /usr/bin/python3 tests/updater/update_server.py \
+        "$updates/server.pem" "$updates/server.key" "$updates" "$updates/port"
+    updates_i=$started
+    for _ in $(seq 100); do
+        [ -s "$updates/port" ] && break
+        running "$updates_i" || fail "the update server ended: $(cat "$demo/updates.out")"
+        sleep 0.1
+    done
+    [ -s "$updates/port" ] || fail "the update server did not come up within 10 s"
+    update_base="https://127.0.0.1:$(cat "$updates/port")/files/"
+    sample_update=(--latest-list "$update_base")
+fi
+
 # The installation folder is also the configuration folder: the programs, their language
 # folders and the three documents, with one connection ("home": that broker, PPP over
 # plain TCP, connected from the tray; its account's password is not the right one until
@@ -194,8 +267,9 @@ install="$demo/opt/quvonet"
 mkdir -p "$install"
 cp -r "$build/bin/." "$install/"
 echo "1.0.0.0" >"$install/VersionNum"
+echo "11" >"$install/VersionInfo"
 adapter_line=$("$ip_cmd" netns exec "$client_ns" "$build/tests/peers/qv_sample_config" "$install" --broker "$broker" \
-    --password "typed-in-the-settings-page" --layer ppp --plain --retry-time 10 --ctrl-server "$control" --ctrl-server-v6 "$control" --adapter)
+    --password "typed-in-the-settings-page" --layer ppp --plain --retry-time 10 --ctrl-server "$control" --ctrl-server-v6 "$control" "${sample_update[@]}" --adapter)
 adapter=$(awk '$1 == "adapter" { print $2 }' <<<"$adapter_line")
 [ -n "$adapter" ] || fail "no adapter device node was added"
 say "wrote the configuration to $install; the adapter will be $adapter"
@@ -204,6 +278,42 @@ sanitizers=$(ldd "$install/qvsc.so" | awk '/libasan|libubsan|libtsan/ { printf "
 LD_PRELOAD=$sanitizers ASAN_OPTIONS=detect_leaks=0 /usr/bin/python3 -c \
     'import ctypes, sys; sys.exit(0 if ctypes.CDLL(sys.argv[1]).DllRegisterServer() == 0 else 1)' \
     "$install/qvsc.so" || fail "the client library did not register"
+
+if [ "$update" = 1 ]; then
+    # Version 12's package: its qvapp (this build's, so that the one that comes back is
+    # the package's) and its version text; the updater's configuration names it.
+    cp "$install/qvapp" "$updates/package/qvapp"
+    echo "12.0.0.0" >"$updates/package/VersionNum"
+    (cd "$updates/package" && zip -q -X -r "$updates/files/quvonet-12.zip" qvapp VersionNum)
+    printf '%s\r\n' '<?xml version="1.0"?>' '<UpdateConfig>' \
+        "<Msi32bitURL>${update_base}quvonet-12.zip</Msi32bitURL>" \
+        "<Msi64bitURL>${update_base}quvonet-12.zip</Msi64bitURL>" \
+        '<UserAgent>Quvo Updater</UserAgent>' '</UpdateConfig>' >"$install/qvupdateconfig.xml"
+    # pkexec, as the machine's polkit would answer a rule for the demo: the demo's user may
+    # run the installation's launcher as root. It is the demo's own, on an overlay of
+    # /usr/bin in the demo's mount namespace, which nothing outside sees.
+    [ "${DEMO_OUTER_PID:-}" = "$run_id" ] && [ $$ = 1 ] || fail "the update step runs in its own namespaces only"
+    mkdir "$demo/usr-bin"
+    mount -t tmpfs -o mode=755 tmpfs "$demo/usr-bin"
+    mkdir "$demo/usr-bin/upper" "$demo/usr-bin/work"
+    mount -t overlay overlay -o "lowerdir=/usr/bin,upperdir=$demo/usr-bin/upper,workdir=$demo/usr-bin/work" /usr/bin
+    install -m 755 scripts/demo_elevator.py "$demo/elevator.py"
+    printf '#!/bin/sh\nexec /usr/bin/python3 %s ask %s "$@"\n' "$demo/elevator.py" "$demo/elevator.sock" >/usr/bin/pkexec
+    chmod 755 /usr/bin/pkexec
+    # What it runs gets the demo machine's environment: its folders, the authority it
+    # trusts, the browser of qvapp's pages.
+    say "starting the demo's pkexec authority (scripts/demo_elevator.py) in $client_ns"
+    start_in "$client_ns" elevator /usr/bin/env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY -u WAYLAND_DISPLAY \
+        -u XDG_RUNTIME_DIR PATH="$demo/browser:$PATH" LANG=en_US.UTF-8 LC_ALL= \
+        /usr/bin/python3 "$demo/elevator.py" serve "$demo/elevator.sock" "$app_uid" "$install/Runwell"
+    elevator_i=$started
+    for _ in $(seq 100); do
+        [ -S "$demo/elevator.sock" ] && break
+        running "$elevator_i" || fail "the demo's pkexec authority ended: $(cat "$demo/elevator.out")"
+        sleep 0.1
+    done
+    [ -S "$demo/elevator.sock" ] || fail "the demo's pkexec authority did not come up within 10 s"
+fi
 
 say "starting the driver host in $client_ns"
 start_in "$client_ns" qvdrvhost "$install/qvdrvhost"
@@ -240,11 +350,12 @@ for arg; do
 done
 EOF
 chmod 755 "$demo/browser/chromium"
+qvapp_command=(/usr/bin/setpriv --reuid="$app_uid" --regid="$app_uid" --init-groups
+    /usr/bin/env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR
+    HOME="$app_home" USER="$app_user" LOGNAME="$app_user"
+    PATH="$demo/browser:$PATH" LANG=en_US.UTF-8 LC_ALL= "$install/qvapp")
 start_qvapp() {
-    start_in "$client_ns" qvapp /usr/bin/setpriv --reuid="$app_uid" --regid="$app_uid" --init-groups \
-        /usr/bin/env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR \
-        HOME="$app_home" USER="$app_user" LOGNAME="$app_user" \
-        PATH="$demo/browser:$PATH" LANG=en_US.UTF-8 LC_ALL= "$install/qvapp"
+    start_in "$client_ns" qvapp "${qvapp_command[@]}"
     app_i=$started
 }
 say "starting qvapp in $client_ns"
@@ -329,6 +440,70 @@ else
     left+=$("$ip_cmd" -n "$client_ns" -6 route show dev "$adapter" proto boot)
     [ -z "$left" ] || fail "the adapter kept what the connection set: $left"
     say "nothing of the connection is left: the resolver as before, no address or route on $adapter"
+fi
+
+# The processes of the demo's namespace that run a program of the installation by its
+# name (those the launcher and the updater started are no children of this script).
+installed_pids() {
+    local entry
+    for entry in /proc/[0-9]*; do
+        [ "$(readlink "$entry/exe" 2>/dev/null)" = "$install/$1" ] && echo "${entry#/proc/}"
+    done
+    return 0
+}
+
+if [ "$update" = 1 ]; then
+    say "the update step: version 12 is published on the update list"
+    printf 'Message=Quvonet 12\r\nLatestVer=12\r\n' >"$updates/files/VersionInfo_rk9.new"
+    mv "$updates/files/VersionInfo_rk9.new" "$updates/files/VersionInfo_rk9"
+    say "the machine starts again: qvservice -d in $client_ns"
+    rm -f "$QUVONET_RUNTIME_DIR/pipe/qvsvctosc" "$QUVONET_RUNTIME_DIR/pipe/qvsctosvc"
+    start_in "$client_ns" qvservice-again "$install/qvservice" -d
+    again_i=$started
+    for _ in $(seq $((connect_seconds * 10))); do
+        [ -S "$QUVONET_RUNTIME_DIR/pipe/qvsvctosc" ] && break
+        running "$again_i" || fail "qvservice ended: $(cat "$demo/qvservice-again.out")"
+        sleep 0.1
+    done
+    [ -S "$QUVONET_RUNTIME_DIR/pipe/qvsvctosc" ] || fail "the service made no pipes within ${connect_seconds} s"
+    # The person starts qvapp in a terminal: the updater asks its question there. (The
+    # pane's shell stays after qvapp, so that the terminal outlives it.)
+    : >"$pages"
+    { echo "#!/bin/sh"; printf '%q ' "${qvapp_command[@]}"; printf '\necho "[qvapp ended]"\nexec sleep 100000\n'; } \
+        >"$demo/qvapp-terminal.sh"
+    say "the person starts qvapp again, in a terminal (tmux, $demo/tmux.sock)"
+    "$ip_cmd" netns exec "$client_ns" tmux -S "$demo/tmux.sock" -f /dev/null new-session -d -s qvapp -x 150 -y 40 \
+        "sh $demo/qvapp-terminal.sh"
+    DEMO_SAVE_DIR="$app_home" DEMO_CHROMEDRIVER="$demo/browser/chromedriver" DEMO_BROWSER_UID="$app_uid" \
+        DEMO_INSTALL="$install" DEMO_TERMINAL="$demo/tmux.sock" \
+        "$ip_cmd" netns exec "$client_ns" /usr/bin/python3 scripts/demo_pages.py "$pages" "$shots" "$client_ns" \
+        "$server_ns" --update || fail "the update did not go as a person's would (screenshots in $shots)"
+    for _ in $(seq 300); do
+        [ -z "$(installed_pids qvapp)$(installed_pids qvservice)" ] && break
+        sleep 0.1
+    done
+    [ -z "$(installed_pids qvapp)" ] || fail "the updated qvapp did not end from the tray's Exit within 30 s"
+    [ -z "$(installed_pids qvservice)" ] || fail "the service did not end after the updated qvapp's end within 30 s"
+    [ "$(cat "$install/VersionInfo")" = 12 ] || fail "VersionInfo says $(cat "$install/VersionInfo"), not 12"
+    [ "$(cat "$install/VersionNum")" = 12.0.0.0 ] || fail "the package's version text is not installed"
+    ! ls -d "$demo/opt/"*QuvoTemp >/dev/null 2>&1 || fail "the updater left its backup: $(ls -d "$demo/opt/"*QuvoTemp)"
+    grep -q "Backup Folder is $demo/opt/" "$install/qvupdater.log" || fail "the updater's backup was not made beside the installation"
+    grep -q "Update Success!" "$install/qvupdater.log" && grep -q "Start Quvo Client Success!" "$install/qvupdater.log" ||
+        fail "the updater's log does not tell the update and the new start: $(cat "$install/qvupdater.log")"
+    say "the updater's log: $(tr -d '\r' <"$install/qvupdater.log" | tr '\n' '|')"
+    log_text=$(iconv -f UTF-16LE -t UTF-8 "$QUVONET_DOCUMENTS_DIR/Quvo/quvonet.log" 2>/dev/null || true)
+    mapfile -t shuts < <(grep -n "Command = SHUTDOWN" <<<"$log_text" | cut -d: -f1)
+    [ "${#shuts[@]}" -ge 2 ] || fail "the service the updated qvapp started got no SHUTDOWN"
+    saved=$(grep -n "Command = SETCONFUSER" <<<"$log_text" | cut -d: -f1 |
+        awk -v a="${shuts[-2]}" -v b="${shuts[-1]}" '$1 > a && $1 < b' | head -1)
+    [ -n "$saved" ] || fail "the service did not get the updated qvapp's settings (SETCONFUSER) before SHUTDOWN"
+    say "the updated qvapp's end: SETCONFUSER, then SHUTDOWN, and the service ended"
+    [ "$(cat "$QUVONET_RESOLV_CONF")" = "$resolv_before" ] || fail "the resolver configuration kept the service's block"
+    left=$("$ip_cmd" -n "$client_ns" -6 address show dev "$adapter" scope global)
+    left+=$("$ip_cmd" -n "$client_ns" -4 address show dev "$adapter")
+    left+=$("$ip_cmd" -n "$client_ns" -6 route show dev "$adapter" proto boot)
+    [ -z "$left" ] || fail "the adapter kept what the connection set: $left"
+    say "version 12 is installed; nothing of its connection is left"
 fi
 say "the demo worked; the screenshots are in $shots:"
 ls -1 "$shots"

@@ -10,17 +10,26 @@ the settings and version windows open from the tray's menu, and a screenshot of 
 page goes to SHOTS (the tray's before and after; each window's, also those qvapp opens
 by itself). Then the tray's menu disconnects and ends qvapp, unless --hold.
 
-Usage: demo_pages.py PAGES SHOTS CLIENT_NS SERVER_NS [--hold]
+With --update, the update step instead: qvapp was started again in a terminal (the tmux
+server DEMO_TERMINAL) while the update list offers version 12. The person answers qvapp's
+question with Yes, reads the updater in the terminal and answers its question whether to
+start qvapp again with y; qvapp comes back (as the person's user, from the installation
+DEMO_INSTALL), its tray connects, the page it opens for the connection names version
+12.0.0.0 in its title, the tray disconnects and exits. The terminal is shown as a page of its text for its screenshot.
+
+Usage: demo_pages.py PAGES SHOTS CLIENT_NS SERVER_NS [--hold | --update]
 Prints "demo: ..." lines, what was not shown among them; exit code 1 with the reason
 when a step fails.
 """
 
+import html
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 
 CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
@@ -59,6 +68,12 @@ STEP_SECONDS = 60
 ACCOUNT = ("alice@example.com", "connection-secret-1")
 SAVED_TEXT = "The settings were saved."
 WINDOW_SECONDS = 30
+# The update: the download, the backup and the unzipping up to the updater's question,
+# and qvapp's new start up to its tray (which waits for the service the launcher starts).
+UPDATE_SECONDS = 120
+# The package's version text, which the windows' titles show.
+NEW_VERSION_TEXT = "12.0.0.0"
+TERMINAL = os.environ.get("DEMO_TERMINAL")
 
 
 class Failed(Exception):
@@ -94,7 +109,8 @@ class Person:
 
         self.pages = pages
         self.shots = shots
-        self.shot_count = 0
+        # (A second run goes on with the numbers of the first's screenshots.)
+        self.shot_count = len([f for f in os.listdir(shots) if f[:2].isdigit()])
         self.shown = []  # the windows' pages shown, by name
         self.profile = tempfile.mkdtemp(prefix="qv-demo-chromium-")
         if BROWSER_UID is not None:
@@ -143,14 +159,15 @@ class Person:
     def tooltip(self):
         return self.driver.execute_script("return document.getElementById('tooltip').textContent;")
 
-    def open_tray(self):
-        deadline = time.monotonic() + STEP_SECONDS
-        urls = []
+    def open_tray(self, seconds=STEP_SECONDS):
+        deadline = time.monotonic() + seconds
+        urls = self.waiting
         while not urls and time.monotonic() < deadline:
             urls = self.pages.take()
             time.sleep(0.1)
         if not urls:
-            raise Failed("qvapp opened no tray page")
+            raise Failed("qvapp opened no tray page within %d s" % seconds)
+        self.waiting = urls[1:]
         self.driver.get(urls[0])
         self.tray_tab = self.driver.current_window_handle
         self.wait("document.getElementById('shown') && document.getElementById('shown').value === '1'",
@@ -294,10 +311,54 @@ class Person:
         self.screenshot("settings-saved")
         self.close_window()
 
+    def show_terminal(self, name):
+        """The terminal's text as a page of its own, for its screenshot (and the text beside it)."""
+        text = terminal_text().rstrip()
+        page = ("<!DOCTYPE html><html><head><meta charset='utf-8'><title>terminal</title></head>"
+                "<body style='margin:0;background:#111;color:#ddd'><pre style='font:13px monospace;"
+                "padding:8px;white-space:pre-wrap'>%s</pre></body></html>" % html.escape(text))
+        back = self.driver.current_window_handle
+        self.driver.switch_to.new_window("tab")
+        self.driver.get("data:text/html;charset=utf-8," + urllib.parse.quote(page))
+        path = self.screenshot(name)
+        with open(path[:-len(".png")] + ".txt", "w", encoding="utf-8") as f:
+            f.write(text + "\n")
+        self.driver.close()
+        self.driver.switch_to.window(back)
+        return text
+
     def choose(self, command, what):
         chosen = self.menu(command)
         if chosen != "chosen":
             raise Failed("the tray menu's %s is %s" % (what, chosen))
+
+
+def terminal_text():
+    result = subprocess.run(["tmux", "-S", TERMINAL, "capture-pane", "-p", "-J", "-S", "-200", "-t", "qvapp"],
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    return result.stdout
+
+
+def wait_for_terminal(text, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if text in terminal_text():
+            return
+        time.sleep(0.2)
+    raise Failed("the terminal did not show %r within %d s; it shows:\n%s" % (text, seconds, terminal_text()))
+
+
+def users_of(program):
+    """The real user ids of the processes that run the program (this process namespace's)."""
+    uids = []
+    for entry in os.listdir("/proc"):
+        try:
+            if entry.isdigit() and os.readlink("/proc/%s/exe" % entry) == program:
+                with open("/proc/%s/status" % entry) as f:
+                    uids += [int(line.split()[1]) for line in f if line.startswith("Uid:")]
+        except OSError:
+            pass
+    return uids
 
 
 def wait_for_file(path, seconds):
@@ -416,9 +477,91 @@ def run(person, client_ns, server_ns, hold):
         say("NOT SHOWN: the %s window: %s" % (name, why))
 
 
+def update(person):
+    """The update step: qvapp, started again, offers version 12 (see the module's text)."""
+    from selenium.webdriver.common.by import By
+
+    times = []
+
+    def step(name, started):
+        times.append((name, time.monotonic() - started))
+
+    started = time.monotonic()
+    first_tab = person.driver.current_window_handle
+    person.next_page("update question", seconds=STEP_SECONDS)
+    question = person.driver.execute_script("return document.getElementById('text').textContent;")
+    say("qvapp asks: " + question)
+    person.shown.append("message-box")
+    person.screenshot("update-offered")
+    yes = [b for b in person.driver.find_elements(By.ID, "btnYes") if b.is_displayed()]
+    if not yes:
+        raise Failed("qvapp's update question has no Yes")
+    yes[0].click()
+    say("the person answers Yes")
+    if person.driver.current_window_handle in person.driver.window_handles:
+        person.driver.close()
+    person.driver.switch_to.window(first_tab)
+    step("the update offered and accepted", started)
+
+    started = time.monotonic()
+    wait_for_terminal("[y/N]", UPDATE_SECONDS)
+    text = person.show_terminal("terminal-updater-asks")
+    say("the updater in the terminal:\n" + text)
+    subprocess.run(["tmux", "-S", TERMINAL, "send-keys", "-t", "qvapp", "y", "Enter"], check=True)
+    say("the person answers y")
+    step("the updater: download, install, its question", started)
+
+    started = time.monotonic()
+    person.open_tray(UPDATE_SECONDS)
+    say("qvapp is back; its tray page is open; its tooltip: " + person.tooltip())
+    person.screenshot("tray-after-update")
+    person.show_terminal("terminal-after-update")
+    uids = users_of(os.path.join(os.environ["DEMO_INSTALL"], "qvapp"))
+    if BROWSER_UID is not None and uids != [BROWSER_UID]:
+        raise Failed("the qvapp that came back runs as %s, not as the person's user %d" % (uids, BROWSER_UID))
+    step("qvapp back with its tray", started)
+
+    started = time.monotonic()
+    say("the tray menu: Connect")
+    person.choose(MENU_CONNECT, "Connect")
+    person.wait("document.getElementById('tooltip').textContent.includes('%s')" % CONNECTED_TEXT,
+                "the tray showing the connection")
+    say("the tray says: " + person.tooltip())
+    person.screenshot("tray-connected-after-update")
+    step("connect from the tray", started)
+
+    # The page qvapp opens for the connection names the installed version in its title.
+    started = time.monotonic()
+    person.next_page("connected")
+    person.shown.append("connected")
+    person.wait("document.title.includes('%s')" % NEW_VERSION_TEXT,
+                "the connected page's title naming version " + NEW_VERSION_TEXT, seconds=WINDOW_SECONDS)
+    say("the connected page's title: " + person.driver.title)
+    person.screenshot("connected-after-update")
+    person.close_window()
+    step("the connected page of version 12", started)
+
+    started = time.monotonic()
+    person.show_windows(2)
+    say("the tray menu: Disconnect")
+    person.choose(MENU_DISCONNECT, "Disconnect")
+    person.wait(" || ".join("document.getElementById('tooltip').textContent.includes('%s')" % text
+                            for text in DISCONNECTED_TEXTS), "the tray showing the end of the connection")
+    say("the tray says: " + person.tooltip())
+    person.screenshot("tray-disconnected-after-update")
+    person.show_windows(0)
+    say("the tray menu: Exit")
+    person.choose(MENU_EXIT, "Exit")
+    step("disconnect and exit from the tray", started)
+    for name, seconds in times:
+        say("time: %-40s %6.1f s" % (name, seconds))
+    say("the windows shown: " + (", ".join(person.shown) or "none"))
+
+
 def main():
-    args = [a for a in sys.argv[1:] if a != "--hold"]
+    args = [a for a in sys.argv[1:] if a not in ("--hold", "--update")]
     hold = "--hold" in sys.argv[1:]
+    updating = "--update" in sys.argv[1:]
     if len(args) != 4:
         sys.exit(__doc__)
     pages, shots, client_ns, server_ns = args
@@ -428,7 +571,10 @@ def main():
     os.makedirs(shots, exist_ok=True)
     person = Person(Pages(pages), shots)
     try:
-        run(person, client_ns, server_ns, hold)
+        if updating:
+            update(person)
+        else:
+            run(person, client_ns, server_ns, hold)
     except Failed as e:
         try:
             person.screenshot("at-the-failure")

@@ -13,6 +13,7 @@
 //   --retry-time SECONDS  the reconnect time (default 60)
 //   --ctrl-server URL     the control server (the web account service) for IPv4 connections
 //   --ctrl-server-v6 URL  and for IPv6 connections
+//   --latest-list URL     the folder URL of the update list
 //   --adapter             adds the adapter's device node (hardware id "qvdrv") to the device
 //                         store of QUVONET_STATE_DIR, unless one is there already
 #include "tests/support/sample_config.h"
@@ -28,7 +29,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: qv_sample_config FOLDER [keepconnect] [--broker URI] [--user NAME] [--password TEXT]\n"
     "       [--layer hub|ppp] [--plain] [--no-cert-check] [--retry-time SECONDS] [--ctrl-server URL]\n"
-    "       [--ctrl-server-v6 URL] [--adapter]\n";
+    "       [--ctrl-server-v6 URL] [--latest-list URL] [--adapter]\n";
 
 // The installation's first adapter, as the installation package adds it.
 bool AddAdapter(const std::string& hardwareId) {
@@ -79,6 +80,8 @@ int main(int argc, char** argv) {
             config.ctrlServer = argv[++i];
         } else if (arg == "--ctrl-server-v6" && hasValue) {
             config.ctrlServerV6 = argv[++i];
+        } else if (arg == "--latest-list" && hasValue) {
+            config.latestList = argv[++i];
         } else if (arg == "--retry-time" && hasValue && std::atoi(argv[i + 1]) > 0) {
             config.retryTime = std::atoi(argv[++i]);
         } else {

@@ -38,6 +38,8 @@ struct SampleConfig {
     // The control server (the web account service) for IPv4 and IPv6 connections.
     std::string ctrlServer;
     std::string ctrlServerV6;
+    // The update list's folder URL (empty: none).
+    std::string latestList;
     std::vector<SampleConnection> connections = {{"home"}};
     std::string logPath = "quvonet.log";
     bool log = true;
@@ -58,6 +60,7 @@ inline bool WriteSampleConfiguration(const std::string& folder, const SampleConf
     client.GetTimeInfo()->SetRetrytime(config.retryTime);
     client.GetServerInfo()->SetCtrlServer(config.ctrlServer);
     client.GetServerInfo()->SetCtrlServerV6(config.ctrlServerV6);
+    client.GetServerInfo()->SetLatestList(config.latestList);
     if (!client.Save()) return false;
 
     CConfigConnectionList connections;
