@@ -58,7 +58,7 @@ if [ "$update" = 1 ] && [ -z "${DEMO_OUTER_PID:-}" ]; then
         [ -n "${DEMO_BUILD:-}" ] && { say "skipped: the update step needs process namespaces (unshare)"; exit 77; }
         fail "the update step needs process namespaces (unshare --pid --fork --mount-proc)"
     fi
-    exec env DEMO_OUTER_PID=$$ "$unshare_cmd" --pid --fork --mount-proc --kill-child bash "$0" "$@"
+    exec env DEMO_OUTER_PID=$$ "$unshare_cmd" --pid --fork --mount-proc --kill-child bash scripts/demo.sh "$@"
 fi
 # The demo's own number (the namespaces' and the user's names), unique on this machine.
 run_id=${DEMO_OUTER_PID:-$$}
@@ -491,6 +491,9 @@ if [ "$update" = 1 ]; then
     grep -q "Update Success!" "$install/qvupdater.log" && grep -q "Start Quvo Client Success!" "$install/qvupdater.log" ||
         fail "the updater's log does not tell the update and the new start: $(cat "$install/qvupdater.log")"
     say "the updater's log: $(tr -d '\r' <"$install/qvupdater.log" | tr '\n' '|')"
+    grep -q "^/files/VersionInfo_rk9 PlovaxClient$" "$updates/requests.log" &&
+        grep -q "^/files/quvonet-12.zip Quvo Updater$" "$updates/requests.log" ||
+        fail "the list and the package were not fetched from the update server: $(cat "$updates/requests.log")"
     log_text=$(iconv -f UTF-16LE -t UTF-8 "$QUVONET_DOCUMENTS_DIR/Quvo/quvonet.log" 2>/dev/null || true)
     mapfile -t shuts < <(grep -n "Command = SHUTDOWN" <<<"$log_text" | cut -d: -f1)
     [ "${#shuts[@]}" -ge 2 ] || fail "the service the updated qvapp started got no SHUTDOWN"
