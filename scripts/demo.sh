@@ -102,6 +102,14 @@ stop_process() {
     wait "$pid" 2>/dev/null || true
 }
 
+sanitizer_reports() {
+    local report
+    for report in "$demo/sanitizer/"*; do
+        [ -f "$report" ] && { say "a sanitizer's report, $report:"; cat "$report"; }
+    done
+    return 0
+}
+
 print_log() {
     local log="$QUVONET_DOCUMENTS_DIR/Quvo/quvonet.log"
     [ -f "$log" ] || { say "the service wrote no log"; return 0; }
@@ -142,6 +150,7 @@ cleanup() {
     bash scripts/netns-pair.sh down "$pair" || true
     rm -rf "$netns_etc"
     print_log
+    sanitizer_reports
     if [ "${KEEP:-0}" = 1 ]; then say "kept $demo"; else rm -rf "$demo"; fi
     exit "$rc"
 }
@@ -167,6 +176,14 @@ export QUVONET_RUNTIME_DIR="$demo/run" QUVONET_STATE_DIR="$demo/state" QUVONET_D
 # (Program Files, where the updater makes its backup beside the installation.)
 export QUVONET_PROGRAM_FILES_DIR="$demo/opt"
 export QUVONET_RESOLV_CONF="$demo/resolv.conf"
+if [ "$update" = 1 ]; then
+    # The launcher and the updater start programs apart, whose output nobody reads and
+    # whose exit nobody sees: a sanitizer's report goes to a file of the demo's instead.
+    mkdir -m 1777 "$demo/sanitizer"
+    for var in ASAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS; do
+        export "$var=${!var:+${!var}:}log_path=$demo/sanitizer/$var"
+    done
+fi
 echo "# the demo's resolver configuration (the service writes its block here)" >"$QUVONET_RESOLV_CONF"
 resolv_before=$(cat "$QUVONET_RESOLV_CONF")
 
@@ -507,6 +524,7 @@ if [ "$update" = 1 ]; then
     left+=$("$ip_cmd" -n "$client_ns" -6 route show dev "$adapter" proto boot)
     [ -z "$left" ] || fail "the adapter kept what the connection set: $left"
     say "version 12 is installed; nothing of its connection is left"
+    [ -z "$(ls -A "$demo/sanitizer")" ] || fail "a program reported a fault: $(ls "$demo/sanitizer")"
 fi
 say "the demo worked; the screenshots are in $shots:"
 ls -1 "$shots"

@@ -532,10 +532,10 @@ def update(person):
 
     # The page qvapp opens for the connection names the installed version in its title.
     started = time.monotonic()
-    person.next_page("connected")
+    person.next_page("connected", seconds=STEP_SECONDS)
     person.shown.append("connected")
     person.wait("document.title.includes('%s')" % NEW_VERSION_TEXT,
-                "the connected page's title naming version " + NEW_VERSION_TEXT, seconds=WINDOW_SECONDS)
+                "the connected page's title naming version " + NEW_VERSION_TEXT)
     say("the connected page's title: " + person.driver.title)
     person.screenshot("connected-after-update")
     person.close_window()
