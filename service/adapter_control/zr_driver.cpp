@@ -598,69 +598,77 @@ int CZRDriver::GetIfIndex() {
 
 // --- frames ---
 
-std::unique_ptr<ZR_OVERLAPPED> CZRDriver::ReadNextFrame(uint32_t size, uint8_t* buffer,
-                                                        const qv::platform::Event* event) {
+int CZRDriver::ReadNextFrame(ZR_OVERLAPPED* record, uint32_t size, uint8_t* buffer,
+                             const qv::platform::Event* event) {
+    if (!record) {
+        SetWin32Error(qv::platform::win32::kInvalidParameter);
+        return 0;
+    }
+    *record = ZR_OVERLAPPED{};
     if (!m_device) {
         SetWin32Error(qv::platform::win32::kInvalidHandle);
-        return nullptr;
+        return 0;
     }
     if (event) event->Reset();
     auto request = m_device->Read(size, event);
     if (!request) {
         SetWin32Error(request.error().win32);
-        return nullptr;
+        return 0;
     }
-    auto record = std::make_unique<ZR_OVERLAPPED>();
     record->request = std::move(request).value();
     record->event = event;
     record->buffer = buffer;
     record->size = size;
-    if (!m_overlapped) {
-        uint32_t bytes = 0;
-        if (!GetFrameResult(record.get(), &bytes, 1)) return nullptr;
-        record->bytes = bytes;
-    }
-    SetErrorCode(S_OK);
-    return record;
+    return FinishSynchronous(record);
 }
 
-std::unique_ptr<ZR_OVERLAPPED> CZRDriver::WriteNextFrame(uint32_t size, const uint8_t* buffer,
-                                                         const qv::platform::Event* event) {
+int CZRDriver::WriteNextFrame(ZR_OVERLAPPED* record, uint32_t size, const uint8_t* buffer,
+                              const qv::platform::Event* event) {
+    if (!record) {
+        SetWin32Error(qv::platform::win32::kInvalidParameter);
+        return 0;
+    }
+    *record = ZR_OVERLAPPED{};
     if (!m_device) {
         SetWin32Error(qv::platform::win32::kInvalidHandle);
-        return nullptr;
+        return 0;
     }
     if (event) event->Reset();
+    record->event = event;
+    record->size = size;
     if (m_overlapped && size > 0) {
         // Taken at once, as a write that completes synchronously; its event stays clear,
         // since the caller goes on with the next write itself.
         if (auto posted = m_device->PostWrite(std::span<const uint8_t>(buffer, size)); !posted) {
             SetWin32Error(posted.error().win32);
-            return nullptr;
+            *record = ZR_OVERLAPPED{};
+            return 0;
         }
-        auto record = std::make_unique<ZR_OVERLAPPED>();
-        record->event = event;
-        record->size = size;
         record->bytes = size;
         SetErrorCode(S_OK);
-        return record;
+        return 1;
     }
     auto request = m_device->Write(std::span<const uint8_t>(buffer, size), event);
     if (!request) {
         SetWin32Error(request.error().win32);
-        return nullptr;
+        *record = ZR_OVERLAPPED{};
+        return 0;
     }
-    auto record = std::make_unique<ZR_OVERLAPPED>();
     record->request = std::move(request).value();
-    record->event = event;
-    record->size = size;
+    return FinishSynchronous(record);
+}
+
+int CZRDriver::FinishSynchronous(ZR_OVERLAPPED* record) {
     if (!m_overlapped) {
         uint32_t bytes = 0;
-        if (!GetFrameResult(record.get(), &bytes, 1)) return nullptr;
+        if (!GetFrameResult(record, &bytes, 1)) {
+            *record = ZR_OVERLAPPED{};
+            return 0;
+        }
         record->bytes = bytes;
     }
     SetErrorCode(S_OK);
-    return record;
+    return 1;
 }
 
 int CZRDriver::FlushWrites() {

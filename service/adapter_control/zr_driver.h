@@ -20,8 +20,9 @@
 #include "service/zr_service_error.h"
 
 // The record of one overlapped frame read or write: the device request, the caller's
-// event (set when the request completes) and, for a read, where its data goes. The
-// caller frees it (after the request completed, or after the adapter was closed).
+// event (set when the request completes) and, for a read, where its data goes. The caller
+// keeps it and hands it in again for its next frame once this one has completed (or the
+// adapter was closed), so that frames cost no allocation.
 struct ZR_OVERLAPPED {
     std::shared_ptr<qv::platform::DeviceRequest> request;
     const qv::platform::Event* event = nullptr;
@@ -61,14 +62,15 @@ public:
     void Disconnect();
     int NotifyConnect(bool connected);
 
-    // Overlapped mode: a pending record (the event is reset first and set on
-    // completion). Synchronous mode: a finished record whose bytes hold the count.
-    // Null on failure. In overlapped mode a write is posted: the device takes it at once
-    // (a finished record), and it goes to the driver with the next FlushWrites.
-    std::unique_ptr<ZR_OVERLAPPED> ReadNextFrame(uint32_t size, uint8_t* buffer,
-                                                 const qv::platform::Event* event);
-    std::unique_ptr<ZR_OVERLAPPED> WriteNextFrame(uint32_t size, const uint8_t* buffer,
-                                                  const qv::platform::Event* event);
+    // Fill the caller's record, whatever it held before. Overlapped mode: a pending record
+    // (the event is reset first and set on completion). Synchronous mode: a finished
+    // record whose bytes hold the count. 0 on failure (the record holds nothing then). In
+    // overlapped mode a write is posted: the device takes it at once (a finished record),
+    // and it goes to the driver with the next FlushWrites.
+    int ReadNextFrame(ZR_OVERLAPPED* record, uint32_t size, uint8_t* buffer,
+                      const qv::platform::Event* event);
+    int WriteNextFrame(ZR_OVERLAPPED* record, uint32_t size, const uint8_t* buffer,
+                       const qv::platform::Event* event);
     // Hands the posted writes to the driver; 0 when they could not go (they are lost).
     int FlushWrites();
     // Overlapped mode: the frame pump's thread takes the device's completions itself (one
@@ -151,6 +153,8 @@ private:
     int RecordAndRun(const std::string& add, const std::string& removal);
     std::optional<qv::platform::NetDevice> FindOwnDevice();
     void StopDhcpClient();
+    // Synchronous mode: waits for the record's request and takes its count.
+    int FinishSynchronous(ZR_OVERLAPPED* record);
     void SetPlaceholderIPv6();
     static void SetFriendlyName(const std::string& name, uint32_t ifIndexV6);
 

@@ -65,8 +65,8 @@ CZRVNICCom::~CZRVNICCom() {
     // The adapter first: closing the device completes what is in flight, which sets the
     // events, so they and the records must outlive it.
     m_driver.reset();
-    m_pendingReadRecord.reset();
-    m_pendingWriteRecord.reset();
+    m_pendingReadRecord = nullptr;
+    m_pendingWriteRecord = nullptr;
     if (m_pendingReadPacket) Drop(m_pendingReadPacket);
     if (m_pendingWritePacket && m_recvList) m_recvList->RemovePacket(m_pendingWritePacket);
 }
@@ -166,16 +166,15 @@ int CZRVNICCom::ReadPacket() {
         Fatal(kLogReadNoBuffer);
         return 0;
     }
-    std::unique_ptr<ZR_OVERLAPPED> record;
-    if (m_driver && m_readEvent)
-        record = m_driver->ReadNextFrame(packet->GetBufferCapacity(), packet->GetBuffer(), &*m_readEvent);
-    if (!record) {
+    if (!m_driver || !m_readEvent ||
+        !m_driver->ReadNextFrame(&m_readRecord, packet->GetBufferCapacity(), packet->GetBuffer(),
+                                 &*m_readEvent)) {
         AdapterFailed();
         Fatal(kLogReadNextFrameError, GetErrorCode());
         Drop(packet);
         return 0;
     }
-    m_pendingReadRecord = std::move(record);
+    m_pendingReadRecord = &m_readRecord;
     m_pendingReadPacket = packet;
     Info(kLogReadPacketFin);
     return 1;
@@ -188,8 +187,7 @@ qv::platform::WaitItem CZRVNICCom::PumpCompletions() {
 int CZRVNICCom::OnCompletions() {
     // A connection that ended has failed the pending read: OnReadComplete reports it.
     const bool open = m_driver->TakeCompletions();
-    if (m_pendingReadRecord && m_driver->IsAsyncComplete(m_pendingReadRecord.get(), 0))
-        return OnReadComplete();
+    if (m_pendingReadRecord && m_driver->IsAsyncComplete(m_pendingReadRecord, 0)) return OnReadComplete();
     if (open) return 1;
     AdapterFailed();
     return 0;
@@ -206,8 +204,10 @@ int CZRVNICCom::OnReadComplete() {
             return 0;
         }
         uint32_t bytes = 0;
-        int done = m_driver->GetFrameResult(m_pendingReadRecord.get(), &bytes, 0);
-        m_pendingReadRecord.reset();
+        int done = m_driver->GetFrameResult(m_pendingReadRecord, &bytes, 0);
+        // The request goes back to the device's pool now; the record serves the next read.
+        m_readRecord.request.reset();
+        m_pendingReadRecord = nullptr;
         CZRPacket* packet = m_pendingReadPacket;
         m_pendingReadPacket = nullptr;
         if (!done) {
@@ -225,7 +225,7 @@ int CZRVNICCom::OnReadComplete() {
             return 0;
         }
         Info(kLogOnReadCompleteFin);
-        if (taken + 1 >= kReadsPerWakeUp || !m_driver->IsAsyncComplete(m_pendingReadRecord.get(), 0) ||
+        if (taken + 1 >= kReadsPerWakeUp || !m_driver->IsAsyncComplete(m_pendingReadRecord, 0) ||
             (m_sendList && !m_sendList->HasRoom())) {
             return 1;
         }
@@ -371,22 +371,21 @@ int CZRVNICCom::WritePacket() {
             m_recvList->RemovePacket(packet);
             return 0;
         }
-        std::unique_ptr<ZR_OVERLAPPED> record;
-        if (m_driver && m_writeEvent)
-            record = m_driver->WriteNextFrame(packet->GetBufferSize(), packet->GetBuffer(), &*m_writeEvent);
-        if (!record) {
+        if (!m_driver || !m_writeEvent ||
+            !m_driver->WriteNextFrame(&m_writeRecord, packet->GetBufferSize(), packet->GetBuffer(),
+                                      &*m_writeEvent)) {
             AdapterFailed();
             Fatal(kLogWriteNextFrameError, GetErrorCode());
             m_recvList->RemovePacket(packet);
             return 0;
         }
-        if (record->bytes != 0) {
+        if (m_writeRecord.bytes != 0) {
             uint32_t bytes = 0;
-            (void)m_driver->GetFrameResult(record.get(), &bytes, 0);
+            (void)m_driver->GetFrameResult(&m_writeRecord, &bytes, 0);
             m_recvList->RemovePacket(packet);
             continue;
         }
-        m_pendingWriteRecord = std::move(record);
+        m_pendingWriteRecord = &m_writeRecord;
         m_pendingWritePacket = packet;
     }
     Info(kLogWritePacketFin);
@@ -401,7 +400,7 @@ int CZRVNICCom::OnWrite() {
         Info(kLogOnWriteFin);
         return written;
     }
-    if (m_driver->IsAsyncComplete(m_pendingWriteRecord.get(), 0)) {
+    if (m_driver->IsAsyncComplete(m_pendingWriteRecord, 0)) {
         Text("SERVICE:{CZRVNICCom::OnWrite} IsAsyncComplete");
         m_writeEvent->Set();
     }
@@ -415,8 +414,9 @@ int CZRVNICCom::OnWriteComplete() {
     m_writeEvent->Reset();
     if (m_pendingWritePacket) {
         uint32_t bytes = 0;
-        int done = m_driver->GetFrameResult(m_pendingWriteRecord.get(), &bytes, 0);
-        m_pendingWriteRecord.reset();
+        int done = m_driver->GetFrameResult(m_pendingWriteRecord, &bytes, 0);
+        m_writeRecord.request.reset();
+        m_pendingWriteRecord = nullptr;
         m_recvList->RemovePacket(m_pendingWritePacket);
         m_pendingWritePacket = nullptr;
         if (!done) {

@@ -129,9 +129,13 @@ private:
     std::unique_ptr<CZRDriver> m_driver;
     std::optional<qv::platform::Event> m_readEvent;
     std::optional<qv::platform::Event> m_writeEvent;
-    std::unique_ptr<ZR_OVERLAPPED> m_pendingReadRecord;
+    // The one read and the one write in flight use these records, frame after frame; a
+    // pending one points at its record.
+    ZR_OVERLAPPED m_readRecord;
+    ZR_OVERLAPPED m_writeRecord;
+    ZR_OVERLAPPED* m_pendingReadRecord = nullptr;
     CZRPacket* m_pendingWritePacket = nullptr;
-    std::unique_ptr<ZR_OVERLAPPED> m_pendingWriteRecord;
+    ZR_OVERLAPPED* m_pendingWriteRecord = nullptr;
     CZRPacket* m_pendingReadPacket = nullptr;
     HRESULT m_adapterError = S_OK;
     // Holds the largest frame the adapter sends, like a pool packet.

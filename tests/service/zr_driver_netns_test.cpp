@@ -269,21 +269,24 @@ TEST_F(AdapterNetnsTest, TheIPv4ModeTakesItsLeaseThroughTheDhcpClientAndReleases
     qv::platform::Event writeDone = *Event::Create(Event::Mode::kManualReset);
     auto deadline = std::chrono::steady_clock::now() + 30s;
     std::vector<uint8_t> buffer(4114);
-    std::unique_ptr<ZR_OVERLAPPED> read;
+    ZR_OVERLAPPED read, write;
+    bool reading = false;
     while (AdapterAddresses("-4").empty() && std::chrono::steady_clock::now() < deadline) {
         // One read at a time, as the frame path keeps it: a read still pending is waited for again.
-        if (!read)
-            read = driver_->ReadNextFrame(static_cast<uint32_t>(buffer.size()), buffer.data(), &readDone);
-        ASSERT_TRUE(read);
+        if (!reading) {
+            ASSERT_TRUE(driver_->ReadNextFrame(&read, static_cast<uint32_t>(buffer.size()), buffer.data(),
+                                               &readDone));
+            reading = true;
+        }
         uint32_t bytes = 0;
         if (WaitForOne(readDone.AsWaitItem(), 500ms) != 0) continue;
-        ASSERT_TRUE(driver_->GetFrameResult(read.get(), &bytes, 0));
-        read.reset();
+        ASSERT_TRUE(driver_->GetFrameResult(&read, &bytes, 0));
+        reading = false;
         auto answer = AnswerDhcp(std::vector<uint8_t>(buffer.begin(), buffer.begin() + bytes), offer);
         if (answer.empty()) continue;
-        auto write = driver_->WriteNextFrame(static_cast<uint32_t>(answer.size()), answer.data(), &writeDone);
-        ASSERT_TRUE(write);
-        ASSERT_TRUE(driver_->GetFrameResult(write.get(), &bytes, 1));
+        ASSERT_TRUE(
+            driver_->WriteNextFrame(&write, static_cast<uint32_t>(answer.size()), answer.data(), &writeDone));
+        ASSERT_TRUE(driver_->GetFrameResult(&write, &bytes, 1));
         // The write was taken at once; it reaches the adapter with the posted writes.
         ASSERT_TRUE(driver_->FlushWrites());
         // A short look only: the address comes after the next exchange, not this one.
