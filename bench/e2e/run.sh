@@ -165,19 +165,20 @@ peak_mb() { awk '/^VmHWM:/ {printf "%.1f", $2 / 1024}' "/proc/$1/status"; }
 resident_mb() { awk '/^VmRSS:/ {printf "%.1f", $2 / 1024}' "/proc/$1/status"; }
 minus() { python3 -c 'import sys; print(round(float(sys.argv[1]) - float(sys.argv[2]), 2))' "$1" "$2"; }
 
-# Nanoseconds on a CPU of all the threads of a process (finer than the clock ticks of stat).
-cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{sum += $1} END {printf "%d", sum}'; }
+# CPU time (ms) of all the threads of a process in the next SECONDS, as perf counts it from
+# the moments its threads go on and off a processor. (The threads' schedstat figures read far
+# too low on these virtual machines: under half of what perf and /proc/PID/stat count.)
+task_ms() {
+    perf stat -x, -e task-clock -p "$1" -- sleep "$2" 2>&1 >/dev/null |
+        awk -F, '$3 == "task-clock" {v = $1} END {print (v ~ /^[0-9.]+$/) ? v : 0}'
+}
 
-# CPU share (%) of a process over ten quiet seconds, from the nanoseconds of schedstat: a
-# whole number of every period the idle service keeps (0.5, 1, 2 and 10 s), so that the
-# figure does not depend on how many of the slower ones fall into the window.
+# CPU share (%) of a process over ten quiet seconds: a whole number of every period the
+# idle service keeps (0.5, 1, 2 and 10 s), so that the figure does not depend on how many
+# of the slower ones fall into the window.
 idle_cpu_percent() {
-    local pid=$1 quiet=10 before after
-    before=$(cpu_ns "$pid")
-    sleep "$quiet"
-    after=$(cpu_ns "$pid")
-    python3 -c "import sys; print(round((int(sys.argv[2]) - int(sys.argv[1])) / ($quiet * 1e9) * 100, 3))" \
-        "$before" "$after"
+    local quiet=10
+    python3 -c "import sys; print(round(float(sys.argv[1]) / ($quiet * 1e3) * 100, 3))" "$(task_ms "$1" "$quiet")"
 }
 
 median() { python3 -c 'import statistics,sys; v=[float(x) for x in sys.argv[1:] if x not in ("", "nan")]; print(round(statistics.median(v), 2) if v else "n/a")' "$@"; }
@@ -188,35 +189,46 @@ maximum() { python3 -c 'import sys; v=[float(x) for x in sys.argv[1:] if x]; pri
 # proportional) at rest.
 declare -A mbits rttms connectms cpus hostcpus peaks idlecpu idlerss idlepss
 # Per frame through the adapter during an iperf3 run, by mode and process (tls-service,
-# plain-host, ...): CPU microseconds, system calls, context switches; and the frames the
-# tunnel client dropped at its full send queue, and its frames sent.
-declare -A frameus framecalls frameswitches queuelost queuesent
+# plain-host, ...): CPU microseconds, system calls, context switches; the frames counted
+# (toward the server + toward the client); and the frames the tunnel client dropped at its
+# full send queue, and its frames sent (in its whole session: the check of the count).
+declare -A frameus framecalls frameswitches queuelost queuesent framecount
 
 # Proportional set size (MB): the process's share of the pages it maps.
 pss_mb() { awk '/^Pss:/ {printf "%.1f", $2 / 1024}' "/proc/$1/smaps_rollup"; }
-# Context switches, voluntary and not, of all the threads of a process.
-switches() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/ctxt_switches:/ {n += $2} END {printf "%d", n}'; }
 # Frames through the tunnel toward the client, as the test peer's TUN device counts them
 # (it asks for no offloads, so each packet it hands over is one frame). Toward the server the
-# peer joins the client's segments into large ones for the TUN device, so those frames are
-# counted from what iperf3 sent: its bytes in segments of the MSS over the adapter (IPv6 and
-# TCP headers with timestamps: 72 bytes less than the MTU); the client's stack sends large
-# segments that the driver host cuts into frames of that size.
+# peer joins the client's segments into large ones for the TUN device, and the adapter
+# counts the large segments the client's stack hands it; so those frames are counted by the
+# client namespace's TCP: the segments it sent (a large segment counts as the segments it is
+# cut into, as the driver host cuts it), less those of the tunnel's own connections to the
+# server side (their sockets count theirs alike).
 frames_to_client() { inS cat /sys/class/net/qvtun0/statistics/tx_packets; }
-segments_sent() {
-    local mtu
-    mtu=$(inC cat "/sys/class/net/$adapter/mtu")
-    python3 -c 'import json,math,sys
-j = json.load(open(sys.argv[1]))
-print(math.ceil(j["end"]["sum_sent"]["bytes"] / (int(sys.argv[2]) - 72)))' "$1" "$mtu" 2>/dev/null || echo 0
+tcp_segments_out() {
+    inC awk '$1 == "Tcp:" { if (!c) { for (i = 2; i <= NF; i++) if ($i == "OutSegs") c = i } else print $c }' /proc/net/snmp
 }
-# System calls a process makes in the next SECONDS: count_calls PID FILE SECONDS
-count_calls() {
-    perf stat -x, -e raw_syscalls:sys_enter -p "$1" -o "$2" -- sleep "$3" >/dev/null 2>&1 &
+tunnel_segments_out() {
+    inC ss -Htin state established dst "$underS" 2>/dev/null | grep -oE '(^|[[:space:]])segs_out:[0-9]+' |
+        awk -F: '{n += $2} END {print n + 0}'
+}
+# Counters of a process (CPU time, context switches, system calls) that count only between
+# counting_switch PREFIX enable and ... disable, and are read (counted PREFIX EVENT) once
+# counting_end has ended perf: counting_start PID PREFIX. Exactly the iperf3 run is counted.
+counting_start() {
+    rm -f "$2.ctl" "$2.ack"
+    mkfifo "$2.ctl" "$2.ack"
+    perf stat -x, -D -1 --control "fifo:$2.ctl,$2.ack" -e task-clock,context-switches,raw_syscalls:sys_enter \
+        -p "$1" -o "$2.out" >/dev/null 2>&1 &
     started=$!
     pids+=("$started")
 }
-calls_in() { awk -F, '/raw_syscalls:sys_enter/ {printf "%d", $1}' "$1" 2>/dev/null || true; }
+# Returns once perf has done it (it answers on the second fifo).
+counting_switch() { timeout 20 bash -c 'echo "$2" >"$1.ctl" && head -n1 "$1.ack" >/dev/null' _ "$1" "$2" || true; }
+counting_end() {
+    kill -INT "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
+}
+counted() { awk -F, -v e="$2" '$3 == e && $1 ~ /^[0-9.]+$/ {v = $1} END {print (v == "") ? "nan" : v}' "$1.out" 2>/dev/null || echo nan; }
 per() { python3 -c 'import sys
 try: print("%.2f" % (float(sys.argv[1]) / float(sys.argv[2]) / float(sys.argv[3])))
 except (ValueError, ZeroDivisionError): print("nan")' "$1" "$2" "${3:-1}"; }
@@ -390,30 +402,26 @@ measure_quvonet() {
         profiler=$!
         pids+=("$profiler")
     fi
-    local -A nsBefore swBefore callPid
-    local who whoPid frames
+    local -A counter
+    local who frames toServer
     declare -A procs=([service]=$servicePid [host]=$hostPid [peer]=$peerPid)
-    # The system call counters cover the iperf3 run (they take a moment to attach); the
-    # other counts are taken just around it.
     for who in service host peer; do
-        count_calls "${procs[$who]}" "$dir/calls-$who" $((seconds + 2))
-        callPid[$who]=$started
+        counting_start "${procs[$who]}" "$dir/count-$who"
+        counter[$who]=$started
     done
-    sleep 1
-    for who in service host peer; do
-        whoPid=${procs[$who]}
-        nsBefore[$who]=$(cpu_ns "$whoPid")
-        swBefore[$who]=$(switches "$whoPid")
-    done
-    frames=$(frames_to_client)
+    for who in service host peer; do counting_switch "$dir/count-$who" enable; done
+    local toClient=$(frames_to_client) segments=$(tcp_segments_out) ownSegments=$(tunnel_segments_out)
     mbits[$path]+=" $(iperf 2001:db8:1::2 "$mode-$run")"
-    frames=$(($(frames_to_client) - frames + $(segments_sent "$work/iperf3-$mode-$run.json")))
+    for who in service host peer; do counting_switch "$dir/count-$who" disable; done
+    toServer=$(($(tcp_segments_out) - segments - ($(tunnel_segments_out) - ownSegments)))
+    toClient=$(($(frames_to_client) - toClient))
+    framecount[$mode]+=" $toServer+$toClient"
+    frames=$((toServer + toClient))
     for who in service host peer; do
-        whoPid=${procs[$who]}
-        wait "${callPid[$who]}" 2>/dev/null || true
-        frameus[$mode-$who]+=" $(per $(($(cpu_ns "$whoPid") - ${nsBefore[$who]})) "$frames" 1000)"
-        frameswitches[$mode-$who]+=" $(per $(($(switches "$whoPid") - ${swBefore[$who]})) "$frames")"
-        framecalls[$mode-$who]+=" $(per "$(calls_in "$dir/calls-$who")" "$frames")"
+        counting_end "${counter[$who]}"
+        frameus[$mode-$who]+=" $(per "$(counted "$dir/count-$who" task-clock)" "$frames" 0.001)"
+        frameswitches[$mode-$who]+=" $(per "$(counted "$dir/count-$who" context-switches)" "$frames")"
+        framecalls[$mode-$who]+=" $(per "$(counted "$dir/count-$who" raw_syscalls:sys_enter)" "$frames")"
     done
     if [ "$profiler" != 0 ]; then
         kill -INT "$profiler" 2>/dev/null || true
@@ -492,6 +500,8 @@ for mode in tls plain; do
     done
 done
 for mode in tls plain; do
+    printf '%s: frames counted during the iperf3 run toward the server + toward the client:%s\n' "$mode" \
+        "${framecount[$mode]:-n/a}"
     printf '%s: %s of %s frames dropped at the tunnel client'"'"'s full send queue (per run)\n' "$mode" \
         "${queuelost[$mode]:-n/a}" "${queuesent[$mode]:-n/a}"
 done
