@@ -470,6 +470,7 @@ installed_pids() {
 }
 
 if [ "$update" = 1 ]; then
+    update_started=$SECONDS
     say "the update step: version 12 is published on the update list"
     printf 'Message=Quvonet 12\r\nLatestVer=12\r\n' >"$updates/files/VersionInfo_rk9.new"
     mv "$updates/files/VersionInfo_rk9.new" "$updates/files/VersionInfo_rk9"
@@ -525,6 +526,7 @@ if [ "$update" = 1 ]; then
     [ -z "$left" ] || fail "the adapter kept what the connection set: $left"
     say "version 12 is installed; nothing of its connection is left"
     [ -z "$(ls -A "$demo/sanitizer")" ] || fail "a program reported a fault: $(ls "$demo/sanitizer")"
+    say "time: the whole update step, with its checks: $((SECONDS - update_started)) s"
 fi
 say "the demo worked; the screenshots are in $shots:"
 ls -1 "$shots"
