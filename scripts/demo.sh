@@ -58,7 +58,7 @@ if [ "$update" = 1 ] && [ -z "${DEMO_OUTER_PID:-}" ]; then
         [ -n "${DEMO_BUILD:-}" ] && { say "skipped: the update step needs process namespaces (unshare)"; exit 77; }
         fail "the update step needs process namespaces (unshare --pid --fork --mount-proc)"
     fi
-    exec env DEMO_OUTER_PID=$$ "$unshare_cmd" --pid --fork --mount-proc --kill-child bash scripts/demo.sh "$@"
+    exec env DEMO_OUTER_PID=$$ "$unshare_cmd" --pid --fork --mount-proc --kill-child=TERM bash scripts/demo.sh "$@"
 fi
 # The demo's own number (the namespaces' and the user's names), unique on this machine.
 run_id=${DEMO_OUTER_PID:-$$}

@@ -68,8 +68,9 @@ STEP_SECONDS = 60
 ACCOUNT = ("alice@example.com", "connection-secret-1")
 SAVED_TEXT = "The settings were saved."
 WINDOW_SECONDS = 30
-# The update: the download, the backup and the unzipping up to the updater's question,
-# and qvapp's new start up to its tray (which waits for the service the launcher starts).
+# The update: qvapp's start up to its question, the download, the backup and the
+# unzipping up to the updater's question, and qvapp's new start up to its tray (which
+# waits for the service the launcher starts).
 UPDATE_SECONDS = 120
 # The package's version text, which the windows' titles show.
 NEW_VERSION_TEXT = "12.0.0.0"
@@ -488,7 +489,7 @@ def update(person):
 
     started = time.monotonic()
     first_tab = person.driver.current_window_handle
-    person.next_page("update question", seconds=STEP_SECONDS)
+    person.next_page("update question", seconds=UPDATE_SECONDS)
     question = person.driver.execute_script("return document.getElementById('text').textContent;")
     say("qvapp asks: " + question)
     person.shown.append("message-box")
