@@ -250,6 +250,9 @@ TEST_F(PageServerTest, ACallEndsWhenThePageGoesOrDoesNotAnswer) {
     auto silent = page_->Call("wait", {}, 300ms);
     ASSERT_FALSE(silent);
     EXPECT_EQ(silent.error().win32, qv::platform::win32::kWaitTimeout);
+    // The unanswered call is still waiting to be read: read it here, or the closer below would
+    // take it for the next call and could close the page before that call is sent.
+    ASSERT_TRUE(client->Receive());
 
     std::thread closer([&] {
         client->Receive();  // the call arrives, and the page goes away instead of answering
