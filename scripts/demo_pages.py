@@ -497,9 +497,11 @@ def update(person):
     yes = [b for b in person.driver.find_elements(By.ID, "btnYes") if b.is_displayed()]
     if not yes:
         raise Failed("qvapp's update question has no Yes")
+    question_tab = person.driver.current_window_handle
     yes[0].click()
     say("the person answers Yes")
-    if person.driver.current_window_handle in person.driver.window_handles:
+    # The page may close its own tab; the demo closes what stays.
+    if question_tab in person.driver.window_handles:
         person.driver.close()
     person.driver.switch_to.window(first_tab)
     step("the update offered and accepted", started)
