@@ -58,6 +58,9 @@ if [ "$update" = 1 ] && [ -z "${DEMO_OUTER_PID:-}" ]; then
         [ -n "${DEMO_BUILD:-}" ] && { say "skipped: the update step needs process namespaces (unshare)"; exit 77; }
         fail "the update step needs process namespaces (unshare --pid --fork --mount-proc)"
     fi
+    for tool in tmux zip openssl; do
+        command -v "$tool" >/dev/null || fail "the update step needs $tool (scripts/packages: bash scripts/setup.sh)"
+    done
     exec env DEMO_OUTER_PID=$$ "$unshare_cmd" --pid --fork --mount-proc --kill-child=TERM bash scripts/demo.sh "$@"
 fi
 # The demo's own number (the namespaces' and the user's names), unique on this machine.
@@ -313,7 +316,10 @@ if [ "$update" = 1 ]; then
     mkdir "$demo/usr-bin"
     mount -t tmpfs -o mode=755 tmpfs "$demo/usr-bin"
     mkdir "$demo/usr-bin/upper" "$demo/usr-bin/work"
-    mount -t overlay overlay -o "lowerdir=/usr/bin,upperdir=$demo/usr-bin/upper,workdir=$demo/usr-bin/work" /usr/bin
+    if ! mount -t overlay overlay -o "lowerdir=/usr/bin,upperdir=$demo/usr-bin/upper,workdir=$demo/usr-bin/work" /usr/bin; then
+        [ -n "${DEMO_BUILD:-}" ] && { say "skipped: the update step needs an overlay file system (for its pkexec)"; exit 77; }
+        fail "the update step needs an overlay file system (for its pkexec)"
+    fi
     install -m 755 scripts/demo_elevator.py "$demo/elevator.py"
     printf '#!/bin/sh\nexec /usr/bin/python3 %s ask %s "$@"\n' "$demo/elevator.py" "$demo/elevator.sock" >/usr/bin/pkexec
     chmod 755 /usr/bin/pkexec
