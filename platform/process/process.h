@@ -158,6 +158,9 @@ std::optional<std::string> ServiceUnitOf(pid_t pid);
 // systemctl stop UNIT: systemd ends the service and does not start it again. Fails
 // when systemctl is missing, fails, or does not end within the limit.
 Status StopServiceUnit(const std::string& unit, std::chrono::milliseconds limit);
+// The main process of a unit as the service manager knows it (systemctl show MainPID);
+// nothing when no service manager runs, the unit is not running or systemctl fails.
+std::optional<pid_t> ServiceUnitMainPid(const std::string& unit, std::chrono::milliseconds limit);
 
 // Whom a detached program runs as.
 struct RunAs {

@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <sstream>
 
 #include "platform/base/file.h"
@@ -9,6 +10,8 @@ namespace {
 constexpr std::string_view kSystemSlice = "/system.slice/";
 constexpr std::string_view kServiceSuffix = ".service";
 constexpr const char* kSystemctlPaths[] = {"/usr/bin/systemctl", "/bin/systemctl"};
+// Present while systemd (or the machine's service manager) runs.
+constexpr const char* kServiceManagerMark = "/run/systemd/system";
 
 // A unit name as systemd writes it: no separator, nothing a command line could take
 // for an option.
@@ -62,6 +65,24 @@ Status StopServiceUnit(const std::string& unit, std::chrono::milliseconds limit)
         return exit->Succeeded() ? Status{} : Status{Error{win32::kGenFailure}};
     }
     return Error{win32::kFileNotFound};
+}
+
+std::optional<pid_t> ServiceUnitMainPid(const std::string& unit, std::chrono::milliseconds limit) {
+    if (!IsUnitName(unit) || ::access(kServiceManagerMark, F_OK) != 0) return std::nullopt;
+    for (const char* systemctl : kSystemctlPaths) {
+        if (::access(systemctl, X_OK) != 0) continue;
+        ProcessOptions options;
+        options.output = ChildOutput::kCapture;
+        std::string text;
+        auto exit = RunProcess({systemctl, "show", "--property=MainPID", "--value", "--", unit}, limit,
+                               options, &text);
+        if (!exit || !exit->Succeeded()) return std::nullopt;
+        char* end = nullptr;
+        long pid = std::strtol(text.c_str(), &end, 10);
+        if (end == text.c_str() || pid <= 0 || (*end != '\0' && *end != '\n')) return std::nullopt;
+        return static_cast<pid_t>(pid);
+    }
+    return std::nullopt;
 }
 
 }  // namespace qv::platform

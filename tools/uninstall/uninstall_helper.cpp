@@ -20,6 +20,11 @@ constexpr std::chrono::milliseconds END_PROGRAM_POLL{50};
 constexpr const char* CLIENT_WINDOW = "QVApplication";
 constexpr const char* CLIENT_PROGRAM = "qvapp";
 constexpr const char* SERVICE_PROGRAM = "qvservice";
+// The package's unit of the service, and how long its stop may take (the service
+// reports its stop some seconds after its threads have ended).
+constexpr const char* SERVICE_UNIT = "qvservice.service";
+constexpr std::chrono::milliseconds SERVICE_STOP_LIMIT{120000};
+constexpr std::chrono::milliseconds SYSTEMCTL_LIMIT{30000};
 
 constexpr const char* REMOVED_TEXT = "卸载完成";
 constexpr const char* REMOVED_CAPTION = "Quvo";
@@ -44,6 +49,18 @@ void WaitForEnd(const char* name) {
 // interface of their own, and the files they run are about to go.
 void EndProcessByName(const char* name) { qv::platform::EndProcessesByName(name, END_PROGRAM_GRACE); }
 
+// A service that the service manager runs is stopped through it: ended behind its back,
+// the unit would count as failed and be started again a few seconds later. What is left
+// (a service started by hand) is ended by name afterwards.
+void StopServiceUnits() {
+    for (pid_t pid : qv::platform::FindProcessesByName(SERVICE_PROGRAM)) {
+        std::optional<std::string> unit = qv::platform::ServiceUnitOf(pid);
+        if (!unit && qv::platform::ServiceUnitMainPid(SERVICE_UNIT, SYSTEMCTL_LIMIT) == pid)
+            unit = SERVICE_UNIT;
+        if (unit) (void)qv::platform::StopServiceUnit(*unit, SERVICE_STOP_LIMIT);
+    }
+}
+
 void ShowRemovedMessage() {
     qv::platform::CurrentUserPrompt()->ShowBox(
         {REMOVED_TEXT, REMOVED_CAPTION, qv::platform::BoxButtons::kOk, qv::platform::BoxIcon::kInformation});
@@ -57,6 +74,7 @@ int RunUninstallHelper(const std::vector<std::string>& args) {
 
     if (CloseClientWindows()) WaitForEnd(CLIENT_PROGRAM);
     EndProcessByName(CLIENT_PROGRAM);
+    StopServiceUnits();
     EndProcessByName(SERVICE_PROGRAM);
     (void)qv::platform::DeleteStartupEntry();
     if (argument == UNINSTALL_SWITCH) return 0;
