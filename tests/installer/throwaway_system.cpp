@@ -66,10 +66,14 @@ std::string ThrowawaySystem::Unavailable() {
     return {};
 }
 
-std::optional<std::string> ThrowawaySystem::Open(const std::vector<std::string>& visibleFolders) {
-    std::vector<std::string> argv = {kUnshare,  "--mount",      "--pid",   "--fork", "--propagation",
-                                     "private", "--kill-child", "/bin/sh", "-c",     kHolderScript,
-                                     "sh",      dir_.path()};
+std::optional<std::string> ThrowawaySystem::Open(const std::vector<std::string>& visibleFolders,
+                                                 const std::string& networkNamespace) {
+    std::vector<std::string> argv;
+    if (!networkNamespace.empty()) argv = {kNsenter, "--net=/run/netns/" + networkNamespace, "--"};
+    std::vector<std::string> holder = {kUnshare,  "--mount",      "--pid",   "--fork", "--propagation",
+                                       "private", "--kill-child", "/bin/sh", "-c",     kHolderScript,
+                                       "sh",      dir_.path()};
+    argv.insert(argv.end(), holder.begin(), holder.end());
     argv.insert(argv.end(), visibleFolders.begin(), visibleFolders.end());
     qv::platform::ProcessOptions options;
     options.output = qv::platform::ChildOutput::kCaptureMerged;
@@ -94,9 +98,9 @@ ThrowawaySystem::~ThrowawaySystem() {
 
 int ThrowawaySystem::Run(const std::vector<std::string>& argv, std::string* output) const {
     if (firstProcess_ <= 0) return -1;
-    std::vector<std::string> command = {
-        kNsenter, "--target", std::to_string(firstProcess_), "--mount", "--pid",
-        "--",     kChroot,    dir_.path() + "/root"};
+    std::vector<std::string> command = {kNsenter,  "--target", std::to_string(firstProcess_),
+                                        "--mount", "--pid",    "--net",
+                                        "--",      kChroot,    dir_.path() + "/root"};
     std::vector<std::string> env = CleanEnvironment();
     command.insert(command.end(), env.begin(), env.end());
     command.insert(command.end(), argv.begin(), argv.end());
@@ -122,13 +126,25 @@ std::optional<std::string> ThrowawaySystem::ReadFile(const std::string& path) co
     qv::platform::ProcessOptions options;
     if (firstProcess_ <= 0) return std::nullopt;
     std::vector<std::string> command = {
-        kNsenter, "--target", std::to_string(firstProcess_), "--mount",  "--pid",
-        "--",     kChroot,    dir_.path() + "/root",         "/bin/cat", "--",
-        path};
+        kNsenter, "--target", std::to_string(firstProcess_), "--mount",  "--pid", "--net",
+        "--",     kChroot,    dir_.path() + "/root",         "/bin/cat", "--",    path};
     options.output = qv::platform::ChildOutput::kCapture;
     options.outputLimit = 64 << 20;
     auto exit = qv::platform::RunProcess(command, kCommandLimit, options, &text);
     if (!exit || !exit->Succeeded()) return std::nullopt;
+    return text;
+}
+
+std::string ThrowawaySystem::ChangedPaths() const {
+    if (firstProcess_ <= 0) return {};
+    std::string text;
+    qv::platform::ProcessOptions options;
+    options.output = qv::platform::ChildOutput::kCapture;
+    options.outputLimit = 64 << 20;
+    qv::platform::RunProcess(
+        {kNsenter, "--target", std::to_string(firstProcess_), "--mount", "--", "/usr/bin/find",
+         dir_.path() + "/upper", "-mindepth", "1", "-printf", "%y /%P\\n"},
+        kCommandLimit, options, &text);
     return text;
 }
 

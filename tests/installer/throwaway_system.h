@@ -10,10 +10,10 @@
 namespace qvtest {
 
 // A throwaway copy of this machine: an overlay of / whose changes stay in a tmpfs of a
-// private mount namespace, with process and network namespaces, /proc, /run and /tmp of
-// its own.
+// private mount namespace, with a process namespace, /proc, /run and /tmp of its own.
 // Commands run in it as root (chrooted, with a clean environment); the folders given
-// are seen at their own paths. A package installed there runs its maintainer scripts
+// are seen at their own paths. Its network is the machine's, or a named network
+// namespace's (one of "ip netns"). A package installed there runs its maintainer scripts
 // for real, and its programs see only the processes of the copy; nothing of it is left
 // once the object goes, since ending its first process ends both namespaces.
 class ThrowawaySystem {
@@ -27,7 +27,8 @@ public:
     static std::string Unavailable();
 
     // Makes the copy; the reason when it could not be made.
-    std::optional<std::string> Open(const std::vector<std::string>& visibleFolders);
+    std::optional<std::string> Open(const std::vector<std::string>& visibleFolders,
+                                    const std::string& networkNamespace = {});
 
     // Runs the program inside; its exit status (-1 on a signal or when it could not
     // start), standard output and error together in output.
@@ -36,6 +37,9 @@ public:
     int Shell(const std::string& command, std::string* output = nullptr) const;
     bool Exists(const std::string& path) const;
     std::optional<std::string> ReadFile(const std::string& path) const;
+    // What changed in the copy since it was made: one "TYPE /path" a line, TYPE as find's
+    // %y ("c" for a deleted file's mark, "f", "d", "l"...).
+    std::string ChangedPaths() const;
 
 private:
     TempDir dir_;

@@ -61,6 +61,11 @@ int Person(const std::string& url, const std::string& shots) {
     if (!browser->WaitFor("document.body.dataset.page === 'agreement'", 60s)) return 12;
     browser->Screenshot(shots + "/real_agreement.png");
     if (!browser->Click("btnAgree")) return 13;
+    // The running page, unless the installation was over before the browser looked.
+    if (browser->WaitFor("document.body.dataset.page !== 'agreement'", 60s)) {
+        auto shown = browser->Eval("return document.body.dataset.page;");
+        if (shown && *shown == "running") browser->Screenshot(shots + "/real_running.png");
+    }
     if (!browser->WaitFor("['ownerfinish', 'error'].includes(document.body.dataset.page)", 900s)) return 14;
     browser->Screenshot(shots + "/real_finish.png");
     auto page = browser->Eval("return document.body.dataset.page;");
