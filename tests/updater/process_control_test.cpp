@@ -40,6 +40,8 @@ TEST(ServiceUnit, FromTheCgroupText) {
 TEST(ServiceUnit, RefusesANameThatIsNoUnit) {
     EXPECT_FALSE(StopServiceUnit("--force", std::chrono::seconds(1)).ok());
     EXPECT_FALSE(StopServiceUnit("qvservice", std::chrono::seconds(1)).ok());
+    EXPECT_FALSE(ServiceUnitMainPid("--force", std::chrono::seconds(1)));
+    EXPECT_FALSE(ServiceUnitMainPid("qvservice", std::chrono::seconds(1)));
 }
 
 TEST(InvokingUser, SudoAndPkexecNameTheUser) {
