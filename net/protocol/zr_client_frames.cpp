@@ -282,6 +282,9 @@ void CZRClient::SendThread() {
                 held = 0;
                 // Plain TCP costs little per write: others get the processor between writes.
                 if (!frameTls_) std::this_thread::yield();
+            } else {
+                // A wait that found nothing: a quiet link, whose pool may give its memory back.
+                pool_.GiveBackIfIdle(std::chrono::steady_clock::now());
             }
             SendKeepAliveRepliesDue();
             SendKeepAliveIfDue();

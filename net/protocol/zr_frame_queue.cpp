@@ -56,9 +56,15 @@ size_t CZRFrameQueue::Take(ZRFrameBuffer** out, size_t max, bool wait, bool batc
     for (size_t i = 0; i < taken; ++i) out[i] = ring_[(head_ + i) % ring_.size()];
     head_ = (head_ + taken) % ring_.size();
     count_ -= taken;
+    takes_ += taken;
     if (batch) batch_ = taken;
     if (taken > 0) RoomMade();
     return taken;
+}
+
+uint64_t CZRFrameQueue::Takes() const {
+    std::lock_guard guard(mutex_);
+    return takes_;
 }
 
 void CZRFrameQueue::EndBatch() {

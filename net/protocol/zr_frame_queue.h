@@ -46,6 +46,16 @@ public:
     void Wake();
     size_t Size() const;
     size_t limit() const { return limit_; }
+    // Entries taken out since the queue was made.
+    uint64_t Takes() const;
+    // Calls visit(frame) for every entry, then done(), all under the queue's lock: no entry
+    // comes or goes meanwhile.
+    template <typename Visit, typename Done>
+    void VisitEntries(Visit&& visit, Done&& done) const {
+        std::lock_guard guard(mutex_);
+        for (size_t i = 0; i < count_; ++i) visit(ring_[(head_ + i) % ring_.size()]);
+        done();
+    }
 
 private:
     size_t Take(ZRFrameBuffer** out, size_t max, bool wait, bool batch);
@@ -63,6 +73,7 @@ private:
     size_t head_ = 0;
     size_t count_ = 0;
     size_t batch_ = 0;
+    uint64_t takes_ = 0;
     const size_t limit_;
     uint64_t wakeGeneration_ = 0;
 };

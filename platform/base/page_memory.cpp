@@ -27,6 +27,9 @@ Result<PageMemory> PageMemory::Allocate(size_t bytes) {
     // writes to them.
     void* at = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (at == MAP_FAILED) return Error{win32::kNotEnoughMemory};
+    // Pages one by one, even where the system would back the block with huge pages: one
+    // written byte must not make megabytes resident, nor a page given back split one.
+    (void)::madvise(at, mapped, MADV_NOHUGEPAGE);
     return PageMemory(static_cast<uint8_t*>(at), bytes, mapped);
 }
 
@@ -61,6 +64,35 @@ Result<size_t> PageMemory::ResidentBytes() const {
     size_t resident = 0;
     for (unsigned char s : state) resident += (s & 1) ? page : 0;
     return resident;
+}
+
+size_t PageMemory::DiscardFreeSlots(size_t slotSize, const std::vector<bool>& free) {
+    if (!data_ || slotSize == 0) return 0;
+    const size_t page = PageSize();
+    const size_t pages = mapped_ / page;
+    size_t given = 0;
+    size_t runStart = 0, runLength = 0;
+    auto flush = [&] {
+        if (runLength > 0 && ::madvise(data_ + runStart * page, runLength * page, MADV_DONTNEED) == 0)
+            given += runLength * page;
+        runLength = 0;
+    };
+    for (size_t p = 0; p < pages; ++p) {
+        // The slots that have bytes on this page; bytes past the last slot belong to none.
+        const size_t first = p * page / slotSize;
+        const size_t last = ((p + 1) * page - 1) / slotSize;
+        bool discard = true;
+        for (size_t slot = first; slot <= last && discard; ++slot)
+            discard = slot >= free.size() || free[slot];
+        if (!discard) {
+            flush();
+            continue;
+        }
+        if (runLength == 0) runStart = p;
+        ++runLength;
+    }
+    flush();
+    return given;
 }
 
 }  // namespace qv::platform

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "platform/base/result.h"
 
@@ -28,6 +29,13 @@ public:
 
     // How many bytes of the block hold physical memory now, in whole pages.
     Result<size_t> ResidentBytes() const;
+
+    // The block seen as slots of slotSize bytes, one after the other from its start: gives
+    // the physical memory of every whole page that lies only in slots marked free back to
+    // the system (those pages read as zeros again, and hold memory from their next write).
+    // A page shared with a slot in use keeps its memory. The caller sees to it that no free
+    // slot is written meanwhile. Returns the bytes of the pages given back.
+    size_t DiscardFreeSlots(size_t slotSize, const std::vector<bool>& free);
 
 private:
     PageMemory(uint8_t* data, size_t size, size_t mapped) : data_(data), size_(size), mapped_(mapped) {}

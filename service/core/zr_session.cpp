@@ -141,6 +141,13 @@ int CZRSession::InitThread() {
     return 1;
 }
 
+int CZRSession::OnTimer() {
+    const auto now = std::chrono::steady_clock::now();
+    if (m_sendPacList) m_sendPacList->GiveBackIfIdle(now);
+    if (m_recvPacList) m_recvPacList->GiveBackIfIdle(now);
+    return 1;
+}
+
 int CZRSession::ConnectZRServer() {
     DebugLogInfoId(Log(), kCat, kLogConnectZRServer);
     auto* serverCom = new (std::nothrow) CZRServerCom(this, *this);

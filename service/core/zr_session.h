@@ -95,6 +95,8 @@ public:
     int OnChildStop(ZRThreadHandle childThread) override;
     int InitThread() override;
     void ExitThread() override;
+    // The loop was quiet for its time-out: packet lists idle for long give their memory back.
+    int OnTimer() override;
 
     // Records a result (the first failure wins) and ends the loop.
     void Disconnect(uint32_t code);

@@ -1,5 +1,6 @@
 #include "service/frame_path/zr_packet_list.h"
 
+#include <algorithm>
 #include <new>
 #include <utility>
 
@@ -46,6 +47,7 @@ CZRPacketList::CZRPacketList(uint32_t poolSize, uint32_t roomLimit, const char* 
         m_packets.push_back(std::move(packet));
     }
     m_freeCount = poolSize;
+    m_freeMarks.resize(poolSize);
 }
 
 // The packets are deleted with m_packets, wherever they are; whoever still holds one
@@ -63,6 +65,7 @@ CZRPacket* CZRPacketList::CreatePacket() {
             if (!m_poolHead) m_poolTail = nullptr;
             packet->m_next = nullptr;
             m_freeCount.fetch_sub(1, std::memory_order_relaxed);
+            ++m_takes;
         }
     }
     if (packet) {
@@ -109,4 +112,21 @@ bool CZRPacketList::HasRoom() { return m_queue.GetCountHint() < m_roomLimit; }
 
 qv::platform::WaitItem CZRPacketList::GetSpaceEvent() const {
     return m_spaceEvent ? m_spaceEvent->AsWaitItem() : kNeverReady;
+}
+
+bool CZRPacketList::GiveBackIfIdle(std::chrono::steady_clock::time_point now) {
+    std::lock_guard lock(m_poolLock);
+    if (!m_idle.Passed(m_takes, now)) return false;
+    // Under the pool's lock: a packet whose buffer is given back is not taken meanwhile.
+    for (CZRPacket* packet = m_poolHead; packet; packet = packet->m_next)
+        m_freeMarks[static_cast<size_t>(packet->GetBuffer() - m_buffers.data()) /
+                    CZRPacket::PACKET_BUFFER_SIZE] = true;
+    m_buffers.DiscardFreeSlots(CZRPacket::PACKET_BUFFER_SIZE, m_freeMarks);
+    std::fill(m_freeMarks.begin(), m_freeMarks.end(), false);
+    return true;
+}
+
+size_t CZRPacketList::GetResidentBytes() const {
+    auto resident = m_buffers.ResidentBytes();
+    return resident ? *resident : 0;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "platform/base/event.h"
+#include "platform/base/idle_window.h"
 #include "platform/base/page_memory.h"
 #include "service/frame_path/zr_packet.h"
 #include "service/frame_path/zr_packet_queue.h"
@@ -15,7 +17,8 @@
 
 // A pool of free packets and a FIFO queue of filled ones. Every packet is made at
 // construction and owned by the list, its buffer a slice of one block of pages that hold
-// memory only once written (most of a pool is never used on a quiet link); a producer takes a free packet
+// memory only once written (most of a pool is never used on a quiet link), and that give it
+// back after a long idle period (GiveBackIfIdle); a producer takes a free packet
 // (CreatePacket), fills it and queues it (AddPacket), the consumer takes it out (GetHeadPacket) and gives it
 // back (RemovePacket). The pool and the queue lock themselves, each on its own; no operation holds both.
 //
@@ -25,6 +28,8 @@ class CZRPacketList : public CZRServiceError {
 public:
     static constexpr uint32_t RECV_ROOM_LIMIT = 512;
     static constexpr uint32_t DEFAULT_POOL_SIZE = 1024;
+    static constexpr std::chrono::seconds IDLE_GIVE_BACK{60};
+    static constexpr uint64_t IDLE_FEW_TAKES = 16;
 
     // Throws std::bad_alloc when the memory for the pool cannot be had.
     explicit CZRPacketList(uint32_t poolSize);
@@ -56,6 +61,12 @@ public:
     uint32_t GetPoolSize() const { return m_poolSize; }
     uint32_t GetFreeCount() const { return m_freeCount.load(std::memory_order_relaxed); }
     const CZRPacketQueue& GetQueue() const { return m_queue; }
+    // Called now and then from one thread (the session's, when its loop has been quiet):
+    // once IDLE_GIVE_BACK passed in which at most IDLE_FEW_TAKES packets were taken (as the
+    // calls saw it), gives the memory of the free packets' buffers back; true when it did.
+    bool GiveBackIfIdle(std::chrono::steady_clock::time_point now);
+    // The bytes of the buffers' pages that hold memory now (0 when it cannot be told).
+    size_t GetResidentBytes() const;
 
 protected:
     CZRPacketList(uint32_t poolSize, uint32_t roomLimit, const char* queueName);
@@ -71,6 +82,9 @@ private:
     std::optional<qv::platform::Event> m_spaceEvent;
     uint32_t m_poolSize;
     uint32_t m_roomLimit;
-    qv::platform::PageMemory m_buffers;                 // every packet's buffer
-    std::vector<std::unique_ptr<CZRPacket>> m_packets;  // every packet, for their deletion
+    uint64_t m_takes = 0;                // under m_poolLock: packets taken since the list was made
+    qv::platform::PageMemory m_buffers;  // every packet's buffer
+    std::vector<std::unique_ptr<CZRPacket>> m_packets;                // every packet, for their deletion
+    qv::platform::IdleWindow m_idle{IDLE_GIVE_BACK, IDLE_FEW_TAKES};  // under m_poolLock
+    std::vector<bool> m_freeMarks;
 };

@@ -4,8 +4,10 @@
 #include "net/protocol/zr_frame_queue.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -163,6 +165,54 @@ TEST(FramePool, EmptyPoolWaitsForABuffer) {
     releaser.join();
     for (ZRFrameBuffer* frame : taken) EXPECT_TRUE(pool.Release(frame));
     EXPECT_EQ(pool.FreeCount(), CZRFramePool::BUFFER_COUNT);
+}
+
+// The buffers hold memory only once written, and a pool from which (almost) nothing was taken
+// for a minute gives the memory of its free buffers back (pages shared with a buffer in use
+// stay).
+TEST(FramePool, MemoryIsHeldOnlyOnceUsedAndGivenBackAfterAMinuteIdle) {
+    CZRFramePool pool;
+    EXPECT_EQ(pool.ResidentBytes(), 0u);
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<ZRFrameBuffer*> taken;
+    while (ZRFrameBuffer* frame = pool.Take(false)) taken.push_back(frame);
+    for (ZRFrameBuffer* frame : taken) {
+        EXPECT_EQ(frame->length, 0);  // as made
+        frame->length = 1400;
+        std::memset(frame->payload, 0x5A, sizeof(frame->payload));
+    }
+    const size_t used = pool.ResidentBytes();
+    EXPECT_GE(used, CZRFramePool::BUFFER_COUNT * sizeof(ZRFrameBuffer) / page * page);
+    // One buffer stays the caller's through the idle period.
+    ZRFrameBuffer* kept = taken.back();
+    taken.pop_back();
+    for (ZRFrameBuffer* frame : taken) ASSERT_TRUE(pool.Release(frame));
+
+    const auto t0 = std::chrono::steady_clock::time_point() + 1h;
+    EXPECT_FALSE(pool.GiveBackIfIdle(t0));  // the first look only starts the count
+    EXPECT_FALSE(pool.GiveBackIfIdle(t0 + 59s));
+    EXPECT_EQ(pool.ResidentBytes(), used);
+    EXPECT_TRUE(pool.GiveBackIfIdle(t0 + 61s));
+    EXPECT_FALSE(pool.GiveBackIfIdle(t0 + 200s));  // nothing was used since
+    // The kept buffer's pages (at most two, and the one it shares with a neighbour) remain.
+    EXPECT_LE(pool.ResidentBytes(), 2 * page);
+    EXPECT_GE(pool.ResidentBytes(), page);
+    EXPECT_EQ(kept->length, 1400);
+    EXPECT_EQ(kept->payload[sizeof(kept->payload) - 1], 0x5A);
+
+    // A buffer taken after it reads as made. A stray take or two in a quiet minute does not
+    // keep the memory; a busy minute does.
+    ZRFrameBuffer* again = pool.Take(false);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->length, 0);
+    again->payload[0] = 1;
+    ASSERT_TRUE(pool.Release(again));
+    EXPECT_TRUE(pool.GiveBackIfIdle(t0 + 300s));
+    for (uint64_t i = 0; i <= CZRFramePool::IDLE_FEW_TAKES; ++i) ASSERT_TRUE(pool.Release(pool.Take(false)));
+    EXPECT_FALSE(pool.GiveBackIfIdle(t0 + 400s));
+    EXPECT_FALSE(pool.GiveBackIfIdle(t0 + 459s));
+    EXPECT_TRUE(pool.GiveBackIfIdle(t0 + 461s));
+    ASSERT_TRUE(pool.Release(kept));
 }
 
 }  // namespace

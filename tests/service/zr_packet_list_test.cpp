@@ -112,6 +112,66 @@ TEST(PacketListTest, APoolHoldsMemoryOnlyForThePacketsUsed) {
     EXPECT_LT(grown, onePool) << "the pools grew the resident memory by " << grown << " bytes";
 }
 
+// After a minute with (almost) no take, the pages of the free packets' buffers go back to the
+// system (read with mincore on the list's own block); the packets in use keep theirs.
+TEST(PacketListTest, AListIdleForAMinuteGivesBackTheMemoryOfItsFreePackets) {
+    CZRPacketList recv(CZRPacketList::DEFAULT_POOL_SIZE);
+    CZRSendPacketList send;
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<uint8_t> frame(CZRPacket::PACKET_BUFFER_SIZE, 0x77);
+    for (CZRPacketList* list : {static_cast<CZRPacketList*>(&recv), static_cast<CZRPacketList*>(&send)}) {
+        EXPECT_EQ(list->GetResidentBytes(), 0u);
+        // A burst that fills 300 packets, of which the queue keeps one through the idle period.
+        std::vector<CZRPacket*> burst;
+        for (int i = 0; i < 300; ++i) {
+            CZRPacket* packet = list->CreatePacket();
+            ASSERT_NE(packet, nullptr);
+            ASSERT_TRUE(packet->SetFrame(frame.data(), static_cast<uint32_t>(frame.size())));
+            burst.push_back(packet);
+        }
+        const size_t used = list->GetResidentBytes();
+        EXPECT_GE(used, 300 * CZRPacket::PACKET_BUFFER_SIZE / page * page);
+        ASSERT_TRUE(list->AddPacket(burst.back()));
+        burst.pop_back();
+        for (CZRPacket* packet : burst) list->RemovePacket(packet);
+
+        const auto t0 = std::chrono::steady_clock::time_point() + 1h;
+        EXPECT_FALSE(list->GiveBackIfIdle(t0));
+        EXPECT_FALSE(list->GiveBackIfIdle(t0 + 59s));
+        EXPECT_EQ(list->GetResidentBytes(), used);
+        EXPECT_TRUE(list->GiveBackIfIdle(t0 + 61s));
+        EXPECT_FALSE(list->GiveBackIfIdle(t0 + 200s));
+        // The queued packet's pages remain, and its frame with them.
+        EXPECT_GE(list->GetResidentBytes(), page);
+        EXPECT_LE(list->GetResidentBytes(), 3 * page);
+        CZRPacket* queued = list->GetHeadPacket();
+        ASSERT_NE(queued, nullptr);
+        EXPECT_EQ(queued->GetBufferSize(), CZRPacket::PACKET_BUFFER_SIZE);
+        EXPECT_EQ(queued->GetBuffer()[CZRPacket::PACKET_BUFFER_SIZE - 1], 0x77);
+        list->RemovePacket(queued);
+
+        // A stray frame in a quiet minute does not keep the memory; a busy minute does.
+        CZRPacket* packet = list->CreatePacket();
+        ASSERT_NE(packet, nullptr);
+        ASSERT_TRUE(packet->SetFrame(frame.data(), 100));
+        list->RemovePacket(packet);
+        EXPECT_TRUE(list->GiveBackIfIdle(t0 + 300s));
+        EXPECT_EQ(list->GetResidentBytes(), 0u);
+        for (uint64_t i = 0; i <= CZRPacketList::IDLE_FEW_TAKES; ++i) {
+            packet = list->CreatePacket();
+            ASSERT_NE(packet, nullptr);
+            ASSERT_TRUE(packet->SetFrame(frame.data(), 100));
+            list->RemovePacket(packet);
+        }
+        EXPECT_FALSE(list->GiveBackIfIdle(t0 + 400s));
+        EXPECT_FALSE(list->GiveBackIfIdle(t0 + 459s));
+        EXPECT_GT(list->GetResidentBytes(), 0u);
+        EXPECT_TRUE(list->GiveBackIfIdle(t0 + 461s));
+        EXPECT_EQ(list->GetResidentBytes(), 0u);
+        EXPECT_EQ(list->GetFreeCount(), list->GetPoolSize());
+    }
+}
+
 TEST(PacketListTest, TheReceiveListHasRoomUpTo512AndTheSendListUpToItsPool) {
     CZRPacketList recv(1024);
     CZRSendPacketList send;

@@ -40,6 +40,28 @@ TEST(PageMemoryTest, ABlockReadsAsZerosAndHoldsMemoryOnlyWhereWritten) {
     EXPECT_EQ(std::memcmp(memory.data() + 10 * kPage, zeros, sizeof zeros), 0);
 }
 
+// Slots that do not fit pages: a page goes back only when every slot on it is free.
+TEST(PageMemoryTest, OnlyPagesWhollyInFreeSlotsAreGivenBack) {
+    const size_t slot = kPage + kPage / 2;  // slots 0..3 on pages 0-1, 1-2, 3-4, 4-5
+    auto made = PageMemory::Allocate(4 * slot);
+    ASSERT_TRUE(made.ok());
+    PageMemory memory = std::move(made).value();
+    std::memset(memory.data(), 0x3C, memory.size());
+    EXPECT_EQ(Resident(memory), 6 * kPage);
+
+    // Slot 1 in use: pages 1 and 2 (shared with slots 0 and 2) stay; pages 0, 3, 4, 5 go.
+    EXPECT_EQ(memory.DiscardFreeSlots(slot, {true, false, true, true}), 4 * kPage);
+    EXPECT_EQ(Resident(memory), 2 * kPage);
+    for (size_t i = slot; i < 2 * slot; ++i) ASSERT_EQ(memory.data()[i], 0x3C) << i;
+    EXPECT_EQ(memory.data()[slot - 1], 0x3C);  // slot 0's end, on the kept page 1
+    EXPECT_EQ(memory.data()[0], 0);
+    EXPECT_EQ(memory.data()[4 * slot - 1], 0);
+
+    EXPECT_EQ(memory.DiscardFreeSlots(slot, {true, true, true, true}), 6 * kPage);
+    EXPECT_EQ(Resident(memory), 0u);
+    EXPECT_EQ(memory.DiscardFreeSlots(slot, {false, false, false, false}), 0u);
+}
+
 TEST(PageMemoryTest, AnEmptyBlockHasNoPages) {
     auto made = PageMemory::Allocate(0);
     ASSERT_TRUE(made.ok());
