@@ -138,13 +138,10 @@ protected:
     }
 
     // "pid name exe command line", one a line, of every process in the copy but the lister.
-    // An ended process that waits for its parent to take its exit status is none: the
-    // copy's first process takes nobody's, as an init would.
     std::vector<std::string> Processes() const {
         return Lines(
             In("for p in /proc/[0-9]*; do [ \"${p#/proc/}\" = $$ ] && continue; "
                "c=$(cat $p/comm 2>/dev/null) || continue; "
-               "grep -q '^State:.Z' $p/status 2>/dev/null && continue; "
                "echo \"${p#/proc/} $c $(readlink $p/exe) $(tr '\\0' ' ' < $p/cmdline)\"; done"));
     }
     std::vector<std::string> ProductProcesses() const {

@@ -35,7 +35,9 @@ for folder in "$@"; do
     mount --bind "$folder" "$d/root$folder"
 done
 echo ready
-exec sleep 2147483647
+# The first process of the namespace takes the exit status of every process left to it, as
+# an init does, so that nothing ended stays behind as a zombie.
+exec /usr/bin/perl -e 'while (1) { sleep 1 if wait() == -1 }'
 )SH";
 
 // The environment of a root login, with the sanitizers' settings of the test run.
