@@ -17,23 +17,35 @@ echo "=== test.sh: $jobs cores, flavours: $flavours"
 
 bash scripts/setup.sh
 
+# phase LABEL COMMAND...: runs the command and keeps its time for the summary.
+phases=$(mktemp)
+trap 'rm -f "$phases"' EXIT
+phase() {
+    local label=$1 start=$SECONDS status=0
+    shift
+    "$@" || status=$?
+    printf '  %-14s %5d s\n' "$label" $((SECONDS - start)) | tee -a "$phases"
+    return $status
+}
+
 run_default() {
-    bash scripts/build.sh default && (cd build/default && ctest --output-on-failure -j "$jobs" "$@")
+    phase "default build" bash scripts/build.sh default &&
+        (cd build/default && phase "default tests" ctest --output-on-failure -j "$jobs" "$@")
 }
 
 run_asan() {
-    bash scripts/build.sh asan &&
+    phase "asan build" bash scripts/build.sh asan &&
         (cd build/asan &&
             ASAN_OPTIONS=${ASAN_OPTIONS:-detect_stack_use_after_return=1:strict_string_checks=1} \
             UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1} \
-            ctest --output-on-failure -j "$jobs" "$@")
+            phase "asan tests" ctest --output-on-failure -j "$jobs" "$@")
 }
 
 run_tsan() {
-    bash scripts/build.sh tsan qv_threaded_tests &&
+    phase "tsan build" bash scripts/build.sh tsan qv_threaded_tests &&
         (cd build/tsan &&
             TSAN_OPTIONS=${TSAN_OPTIONS:-second_deadlock_stack=1} \
-            ctest --output-on-failure -j "$jobs" -L threaded "$@")
+            phase "tsan tests" ctest --output-on-failure -j "$jobs" -L threaded "$@")
 }
 
 run_fuzz() {
@@ -58,6 +70,7 @@ for flavour in $flavours; do
     summary+=("$(printf '%-8s %-7s %5d s' "$flavour" "$result" $((SECONDS - start)))")
 done
 
-echo "=== test.sh: summary"
+echo "=== test.sh: summary ($jobs cores)"
 printf '%s\n' "${summary[@]}"
+cat "$phases"
 exit $status
