@@ -312,7 +312,9 @@ protected:
 
 TEST_F(ConfigDlgTest, AnUnchangedAccountIsSavedWithoutAskingTheService) {
     ASSERT_NO_FATAL_FAILURE(Open(CConfigDlg::MODE_SETTINGS));
-    EXPECT_EQ(browser_->Eval("return document.title;"), "Quvonet Settings Version 1.0.3");
+    // The dialog sets its title after the page is ready: it is awaited, not read at once.
+    EXPECT_TRUE(browser_->WaitFor("document.title === 'Quvonet Settings Version 1.0.3'"))
+        << browser_->Eval("return document.title;").value_or("(none)").dump();
     EXPECT_EQ(browser_->Eval("return document.getElementById('email').value;"), kAccount);
     EXPECT_TRUE(Visible("auth_verified"));
     ASSERT_TRUE(browser_->Click("btnSave"));
@@ -648,7 +650,8 @@ protected:
 TEST_F(JapaneseDlgTest, ThePagesAndBoxesSpeakJapanese) {
     ASSERT_NO_FATAL_FAILURE(Open(CConfigDlg::MODE_SETTINGS));
     EXPECT_EQ(browser_->Eval("return document.querySelector('h1').textContent;"), "設定");
-    EXPECT_EQ(browser_->Eval("return document.title;"), "Quvonet 設定 バージョン 1.0.3");
+    EXPECT_TRUE(browser_->WaitFor("document.title === 'Quvonet 設定 バージョン 1.0.3'"))
+        << browser_->Eval("return document.title;").value_or("(none)").dump();
     ASSERT_TRUE(browser_->Click("btnSave"));
     EXPECT_EQ(AnswerBox(1, BoxResult::kOk).text, "設定を保存しました。");
     ASSERT_TRUE(browser_->Screenshot(QV_TEST_OUTPUT_DIR "/config_settings_ja.png"));
@@ -657,7 +660,8 @@ TEST_F(JapaneseDlgTest, ThePagesAndBoxesSpeakJapanese) {
 TEST_F(JapaneseDlgTest, TheSignUpPageSpeaksJapanese) {
     server_->SetTable(Table(R"("reqConfirmMail": ["303\r\n{\"account\": \"bob@example.com\"}"])"));
     ASSERT_NO_FATAL_FAILURE(Open(CConfigDlg::MODE_SIGNUP));
-    EXPECT_EQ(browser_->Eval("return document.title;"), "Quvonet ユーザ登録 バージョン 1.0.3");
+    EXPECT_TRUE(browser_->WaitFor("document.title === 'Quvonet ユーザ登録 バージョン 1.0.3'"))
+        << browser_->Eval("return document.title;").value_or("(none)").dump();
     ASSERT_TRUE(browser_->Click("btnSelDirection"));
     ASSERT_TRUE(browser_->WaitFor("!document.getElementById('step1').hidden")) << browser_->LastError();
     ASSERT_TRUE(browser_->Type("email", "new@example.com"));

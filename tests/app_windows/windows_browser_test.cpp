@@ -285,9 +285,9 @@ TEST_F(WindowsBrowserTest, TheConnectedPageInJapaneseShowsTheAddress) {
     auto run = Show(dialog);
     EXPECT_EQ(browser_->Text("ipadrs"), "2001:db8:1::1");
     EXPECT_EQ(browser_->Eval("return document.getElementById('lang').value;"), "ja");
-    auto title = browser_->Eval("return document.title;");
-    ASSERT_TRUE(title && title->is_string());
-    EXPECT_EQ(title->get<std::string>().rfind("Quvonet 情報 ", 0), 0u) << *title;
+    // The dialog sets its title after the page is ready: it is awaited, not read at once.
+    EXPECT_TRUE(browser_->WaitFor("document.title.startsWith('Quvonet 情報 ')"))
+        << browser_->Eval("return document.title;").value_or("(none)").dump();
     Screenshot("connected_ja");
     ASSERT_TRUE(browser_->Click("btnClose"));
     EXPECT_EQ(run->Result(60s), qv::platform::HtmlDialog::kCancel);
