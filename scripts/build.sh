@@ -21,6 +21,12 @@ case "$flavour" in
                  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
     *) echo "build.sh: unknown flavour $flavour" >&2; exit 2 ;;
 esac
+# lld links the suite's two hundred programs several times faster than the default linker,
+# and linking is what a build with a warm cache mostly does.
+if command -v ld.lld >/dev/null; then
+    flags+=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
+            -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld)
+fi
 # Every flavour compiles through ccache, whose folder lives outside the clone so that the next
 # clone or CI run on this machine reuses it; hashing no folder lets clones share their objects.
 if command -v ccache >/dev/null; then
