@@ -12,9 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <thread>
 
 #include "platform/base/event.h"
@@ -22,36 +20,8 @@
 #include "platform/base/wait.h"
 #include "service/frame_path/zr_vnic_com.h"
 #include "tests/service/adapter_netns.h"
+#include "tests/support/allocation_count.h"
 #include "tests/support/test_env.h"
-
-namespace {
-
-std::atomic<bool> g_counting{false};
-std::atomic<uint64_t> g_allocations{0};
-thread_local bool t_setApart = false;
-
-void* Allocate(size_t size) {
-    if (g_counting.load(std::memory_order_relaxed) && !t_setApart) g_allocations.fetch_add(1);
-    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-    throw std::bad_alloc();
-}
-
-// What the test itself does (the frames it sends and awaits on the packet socket) is not the
-// service's.
-class SetApart {
-public:
-    SetApart() { t_setApart = true; }
-    ~SetApart() { t_setApart = false; }
-};
-
-}  // namespace
-
-void* operator new(size_t size) { return Allocate(size); }
-void* operator new[](size_t size) { return Allocate(size); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, size_t) noexcept { std::free(block); }
-void operator delete[](void* block, size_t) noexcept { std::free(block); }
 
 namespace {
 
@@ -144,7 +114,7 @@ protected:
     // One frame to the adapter (an IPv6 UDP datagram, which the pump hands to the tunnel)
     // and the same packet back from the tunnel through the pump's write.
     bool Round(uint32_t sequence) {
-        SetApart apart;
+        qvtest::AllocationsSetApart apart;
         uint8_t* f = frame_;
         std::memset(f, 0, kFrameLength);
         std::memcpy(f, vnic_->GetPeerMAC().data(), 6);
@@ -211,14 +181,14 @@ TEST_F(FrameAllocationNetnsTest, FramesBothWaysThroughThePumpAllocateNothingOnce
     constexpr uint32_t kWarmUp = 300;
     constexpr uint32_t kCounted = 1000;
     for (uint32_t i = 0; i < kWarmUp; ++i) ASSERT_TRUE(Round(i)) << i;
-    g_counting = true;
+    qvtest::StartCountingAllocations();
     for (uint32_t i = kWarmUp; i < kWarmUp + kCounted; ++i) ASSERT_TRUE(Round(i)) << i;
-    g_counting = false;
+    qvtest::StopCountingAllocations();
     // A rare allocation (a list that grew once more while the threads ran apart, a frame of
     // the host's own such as a router solicitation) is not a per-frame one, which would
     // count a thousand or more.
-    EXPECT_LT(g_allocations.load(), kCounted / 10)
-        << g_allocations.load() << " allocations for " << kCounted << " frames each way";
+    EXPECT_LT(qvtest::CountedAllocations(), kCounted / 10)
+        << qvtest::CountedAllocations() << " allocations for " << kCounted << " frames each way";
     EXPECT_FALSE(pumpFailed_);
 }
 

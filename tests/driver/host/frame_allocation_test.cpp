@@ -3,40 +3,10 @@
 // program replaces operator new), the test's own set apart.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <thread>
 
 #include "tests/driver/host/host_fixture.h"
-
-namespace {
-
-std::atomic<bool> g_counting{false};
-std::atomic<uint64_t> g_allocations{0};
-thread_local bool t_setApart = false;
-
-void* Allocate(size_t size) {
-    if (g_counting.load(std::memory_order_relaxed) && !t_setApart) g_allocations.fetch_add(1);
-    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-    throw std::bad_alloc();
-}
-
-// What the test itself allocates (the frames it hands the fake link) is not the path's.
-class SetApart {
-public:
-    SetApart() { t_setApart = true; }
-    ~SetApart() { t_setApart = false; }
-};
-
-}  // namespace
-
-void* operator new(size_t size) { return Allocate(size); }
-void* operator new[](size_t size) { return Allocate(size); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, size_t) noexcept { std::free(block); }
-void operator delete[](void* block, size_t) noexcept { std::free(block); }
+#include "tests/support/allocation_count.h"
 
 namespace drvhost_test {
 namespace {
@@ -50,7 +20,7 @@ protected:
     // reads kept ahead, and a posted write flushed.
     bool Round(DeviceFile& file, const Event& done, const std::vector<uint8_t>& frame) {
         {
-            SetApart apart;
+            qvtest::AllocationsSetApart apart;
             Link().Send(frame);
         }
         auto read = file.Read(4114, &done);
@@ -76,19 +46,19 @@ TEST_F(FrameAllocationTest, FramesBothWaysAllocateNothingOnceThePathHasWarmedUp)
     for (size_t i = 0; i < kWarmUp; ++i) ASSERT_TRUE(Round(*file, *done, frame)) << i;
     ASSERT_EQ(Link().WaitForWrittenCount(kWarmUp), kWarmUp);
 
-    g_counting = true;
+    qvtest::StartCountingAllocations();
     for (size_t i = 0; i < kCounted; ++i) ASSERT_TRUE(Round(*file, *done, frame)) << i;
     size_t written;
     {
-        SetApart apart;
+        qvtest::AllocationsSetApart apart;
         written = Link().WaitForWrittenCount(kWarmUp + kCounted);
     }
-    g_counting = false;
+    qvtest::StopCountingAllocations();
     ASSERT_EQ(written, kWarmUp + kCounted);
     // A rare allocation (a list that grew once more while the threads ran apart) is not a
     // per-frame one, which would count a thousand or more.
-    EXPECT_LT(g_allocations.load(), kCounted / 10)
-        << g_allocations.load() << " allocations for " << kCounted << " frames each way";
+    EXPECT_LT(qvtest::CountedAllocations(), kCounted / 10)
+        << qvtest::CountedAllocations() << " allocations for " << kCounted << " frames each way";
     EXPECT_EQ(file->ProtocolFaults(), 0u);
 }
 
