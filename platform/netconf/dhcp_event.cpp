@@ -101,9 +101,11 @@ std::vector<std::vector<std::string>> DhcpLeaseCommands(const std::string& dev, 
 
 Status DeconfigureDhcpInterface(const std::string& dev) {
     if (!IsValidInterfaceName(dev)) return Error{win32::kInvalidName};
+    // The address goes last: a release is over once the address is gone (ipconfig waits for
+    // that), so the resolver entry and the routes must be gone by then.
+    Status dns = ClearDnsServers(dev, IpAddress::Family::kV4);
     Status routes = RunIp({"-4", "route", "flush", "dev", dev}, ChildOutput::kDiscard);
     Status addresses = RunIp({"-4", "address", "flush", "dev", dev}, ChildOutput::kDiscard);
-    Status dns = ClearDnsServers(dev, IpAddress::Family::kV4);
     if (!addresses) return addresses;
     if (!routes) return routes;
     return dns;
