@@ -34,6 +34,7 @@
 #include "platform/netdev/tap_interface.h"
 #include "service/adapter_control/zr_driver_platform.h"
 #include "tests/driver/host/netns.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/test_env.h"
 #endif
 
@@ -180,7 +181,7 @@ const std::string kHardwareId = "QVLanAdapter";
 
 class BuildPlatform : public CZRDriverPlatform {
 public:
-    std::string ProgramFolder() override { return QV_PROGRAM_DIR; }
+    std::string ProgramFolder() override { return qvtest::build::kProgramDir; }
 };
 
 // The adapter in a namespace of its own, the pump on its thread as a session runs it,
@@ -233,7 +234,7 @@ private:
         auto added = DeviceStore().Add(kHardwareId, "Quvo LAN Adapter");
         if (!added) return "the device store refused the adapter";
         interfaceName = added->interfaceName;
-        host_.emplace(netns_->Wrap({QVDRVHOST_PATH}));
+        host_.emplace(netns_->Wrap({qvtest::build::kQvdrvhostPath}));
         bool started = false;
         for (int i = 0; i < 500 && !started; ++i) {
             auto state = AskDriverHost(HostOperation::kQuery, added->instanceId, 1s);

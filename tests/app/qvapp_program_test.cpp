@@ -14,6 +14,7 @@
 #include "platform/ui/window_name.h"
 #include "tests/app/session_desktop.h"
 #include "tests/driver/host/netns.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/sample_config.h"
 #include "tests/support/test_env.h"
 #include "tests/support/tunnel_netns.h"
@@ -35,7 +36,7 @@ protected:
 
         // An installation of the built programs: the service connects its one connection at
         // once, as keep-connect asks.
-        qvtest::LinkTree(QV_PROGRAM_DIR, install_);
+        qvtest::LinkTree(qvtest::build::kProgramDir, install_);
         qvtest::SampleConfig config;
         qvtest::SampleConnection home;
         home.name = "home";

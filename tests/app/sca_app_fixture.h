@@ -33,6 +33,7 @@
 #include "platform/ui/event_loop.h"
 #include "platform/ui/scripted_prompt.h"
 #include "tests/sclib/scripted_service.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/sample_config.h"
 #include "tests/support/test_env.h"
 
@@ -94,7 +95,7 @@ private:
 
 // The built qvsc.so, loaded once and registered into the current registry store.
 inline void* QvscModule() {
-    static void* module = ::dlopen(QVSC_PATH, RTLD_NOW);
+    static void* module = ::dlopen(qvtest::build::kQvscPath, RTLD_NOW);
     return module;
 }
 
@@ -141,8 +142,9 @@ protected:
         if (withLanguages_) {
             for (const char* language : {"1033", "1041"}) {
                 std::filesystem::create_directories(install_ + "/" + language);
-                std::filesystem::copy_file(std::string(QV_SOURCE_DIR) + "/res/" + language + "/qvres.dll",
-                                           install_ + "/" + language + "/qvres.dll");
+                std::filesystem::copy_file(
+                    std::string(qvtest::build::kSourceDir) + "/res/" + language + "/qvres.dll",
+                    install_ + "/" + language + "/qvres.dll");
             }
         }
         ASSERT_NE(QvscModule(), nullptr) << ::dlerror();

@@ -9,6 +9,7 @@
 #include "app/sca_own_resources.h"
 #include "app/tray_icons.h"
 #include "common/string_table.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -16,7 +17,8 @@ namespace {
 CResourceModule Library(const char* language) {
     CResourceModule table;
     StringTableError error;
-    std::string bytes = qvtest::ReadFileBytes(std::string(QV_SOURCE_DIR) + "/res/" + language + "/qvres.dll");
+    std::string bytes =
+        qvtest::ReadFileBytes(std::string(qvtest::build::kSourceDir) + "/res/" + language + "/qvres.dll");
     EXPECT_TRUE(ParseStringTable(bytes, table, error))
         << language << " line " << error.line << ": " << error.reason;
     return table;

@@ -7,6 +7,7 @@
 #include "platform/com/bstr.h"
 #include "platform/ui/window_name.h"
 #include "tests/app/sca_app_fixture.h"
+#include "tests/support/build_paths.h"
 
 namespace {
 
@@ -31,7 +32,8 @@ class ScaStartTest : public qvtest::ScaAppFixture {
 protected:
     std::string Text(uint32_t id) {
         // The English texts of the language library the sample installation carries.
-        std::string table = qvtest::ReadFileBytes(std::string(QV_SOURCE_DIR) + "/res/1033/qvres.dll");
+        std::string table =
+            qvtest::ReadFileBytes(std::string(qvtest::build::kSourceDir) + "/res/1033/qvres.dll");
         std::string key = "\n" + std::to_string(id) + "\t";
         auto at = table.find(key);
         if (at == std::string::npos) return {};

@@ -27,6 +27,7 @@
 #include "tests/html/modal_thread.h"
 #include "tests/peers/child_process.h"
 #include "tests/peers/control_server.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/sample_config.h"
 #include "tests/support/test_env.h"
 
@@ -43,7 +44,7 @@ constexpr auto kPageWait = 60s;
 
 HRESULT RegisterClientLibrary() {
     using Entry = HRESULT (*)();
-    static void* library = ::dlopen(QVSC_PATH, RTLD_NOW | RTLD_LOCAL);
+    static void* library = ::dlopen(qvtest::build::kQvscPath, RTLD_NOW | RTLD_LOCAL);
     if (!library) return E_FAIL;
     auto entry = reinterpret_cast<Entry>(::dlsym(library, "DllRegisterServer"));
     return entry ? entry() : E_FAIL;
@@ -104,10 +105,11 @@ protected:
         config.connections[0].keepConnect = keepConnect_;
         ASSERT_TRUE(qvtest::WriteSampleConfiguration(config_.path(), config));
         qvtest::WriteFileBytes(config_.Sub("VersionNum"), "1.0.3\r\n");
-        SetResourceModule(LoadResourceDllForLanguage(QV_SOURCE_DIR "/res", language_));
+        SetResourceModule(
+            LoadResourceDllForLanguage(std::string(qvtest::build::kSourceDir) + "/res", language_));
         prompt_ = std::make_shared<qv::platform::ScriptedPrompt>();
         qv::platform::SetUserPrompt(prompt_);
-        std::vector<std::string> service = {QV_SERVICE_PEER_PATH, "-d", config_.path()};
+        std::vector<std::string> service = {qvtest::build::kServicePeerPath, "-d", config_.path()};
         if (sessionsConnect_) service.insert(service.begin() + 1, "connects");
         service_ = qvtest::ChildProcess::Start(service, config_.Sub("service.out"), &why);
         ASSERT_TRUE(service_) << why;
@@ -182,8 +184,8 @@ protected:
                 surroundings.appName = "Quvonet";
                 surroundings.programFolder = config_.path();
                 surroundings.programPath = "/opt/Quvo/Quvonet/qvapp";
-                surroundings.pages =
-                    ResourcePageSource(std::string(QV_SOURCE_DIR "/res/") + std::to_string(language_));
+                surroundings.pages = ResourcePageSource(std::string(qvtest::build::kSourceDir) + "/res/" +
+                                                        std::to_string(language_));
                 CConfigDlg dialog(client.Get(), mode, system.Get(), surroundings, host_);
                 intptr_t result = dialog.DoModal(loop);
                 client->Uninitialize();
@@ -324,7 +326,7 @@ TEST_F(ConfigDlgTest, AnUnchangedAccountIsSavedWithoutAskingTheService) {
                   "GET /qv/getProperties.do?email=alice%40example.com&password=connection-secret-1 "
                   "HTTP/1.1"}));
     EXPECT_EQ(StoredUser(kAccount), kAccount);
-    ASSERT_TRUE(browser_->Screenshot(QV_TEST_OUTPUT_DIR "/config_settings.png"));
+    ASSERT_TRUE(browser_->Screenshot(std::string(qvtest::build::kTestOutputDir) + "/config_settings.png"));
 }
 
 TEST_F(ConfigDlgTest, AWrongCurrentPasswordIsRefusedWithoutAskingTheService) {
@@ -362,7 +364,7 @@ TEST_F(ConfigDlgTest, ProxyPortZeroShows8080AndAPortPast65535IsRefused) {
     ASSERT_TRUE(browser_->Type("proxy_port", "70000")) << browser_->LastError();
     std::string userFile = qvtest::ReadFileBytes(config_.Sub("user.dat"));
     ASSERT_TRUE(browser_->Click("btnSave"));
-    ASSERT_TRUE(browser_->Screenshot(QV_TEST_OUTPUT_DIR "/config_options.png"));
+    ASSERT_TRUE(browser_->Screenshot(std::string(qvtest::build::kTestOutputDir) + "/config_options.png"));
     EXPECT_EQ(AnswerBox(1, BoxResult::kOk).text, Text(198));
     EXPECT_EQ(qvtest::ReadFileBytes(config_.Sub("user.dat")), userFile);
 
@@ -434,7 +436,8 @@ TEST_P(SaveTable, AnswersThePerson) {
         EXPECT_TRUE(browser_->WaitFor("document.body.classList.contains('offline')"))
             << browser_->LastError();
         if (std::string(c.name) == "AccountServiceDown") {
-            ASSERT_TRUE(browser_->Screenshot(QV_TEST_OUTPUT_DIR "/config_offline.png"));
+            ASSERT_TRUE(
+                browser_->Screenshot(std::string(qvtest::build::kTestOutputDir) + "/config_offline.png"));
         }
     }
     if (c.saved) {
@@ -498,7 +501,7 @@ TEST_F(ConnectedDlgTest, ASwitchDisconnectsChecksTheOtherWaySavesItAndConnects) 
     ASSERT_TRUE(browser_->WaitFor("!document.getElementById('sub_success').hidden")) << browser_->LastError();
     ASSERT_EQ(server_->RequestCount(), before + 1);
     EXPECT_EQ(webtest::ParseRequest(server_->Request(before)).requestLine, "POST /qv6/ HTTP/1.1");
-    ASSERT_TRUE(browser_->Screenshot(QV_TEST_OUTPUT_DIR "/config_switch.png"));
+    ASSERT_TRUE(browser_->Screenshot(std::string(qvtest::build::kTestOutputDir) + "/config_switch.png"));
     ASSERT_TRUE(browser_->Click("btnSwitchFinished"));
     EXPECT_EQ(run_->Result(kPageWait), qv::platform::HtmlDialog::kOk);
     run_.reset();
@@ -579,7 +582,8 @@ TEST_F(ConfigDlgTest, ANewAccountSwitchesToTheSignUpPage) {
         << browser_->LastError();
     EXPECT_TRUE(browser_->WaitFor("document.title === 'Quvonet Sign-up Version 1.0.3'"))
         << browser_->LastError();
-    ASSERT_TRUE(browser_->Screenshot(QV_TEST_OUTPUT_DIR "/config_signup_direction.png"));
+    ASSERT_TRUE(
+        browser_->Screenshot(std::string(qvtest::build::kTestOutputDir) + "/config_signup_direction.png"));
     ASSERT_TRUE(browser_->Click("btnSelDirection"));
     ASSERT_TRUE(browser_->WaitFor("!document.getElementById('step1').hidden")) << browser_->LastError();
     EXPECT_EQ(browser_->Eval("return document.getElementById('email').value;"), "");
@@ -654,7 +658,7 @@ TEST_F(JapaneseDlgTest, ThePagesAndBoxesSpeakJapanese) {
         << browser_->Eval("return document.title;").value_or("(none)").dump();
     ASSERT_TRUE(browser_->Click("btnSave"));
     EXPECT_EQ(AnswerBox(1, BoxResult::kOk).text, "設定を保存しました。");
-    ASSERT_TRUE(browser_->Screenshot(QV_TEST_OUTPUT_DIR "/config_settings_ja.png"));
+    ASSERT_TRUE(browser_->Screenshot(std::string(qvtest::build::kTestOutputDir) + "/config_settings_ja.png"));
 }
 
 TEST_F(JapaneseDlgTest, TheSignUpPageSpeaksJapanese) {
@@ -672,7 +676,7 @@ TEST_F(JapaneseDlgTest, TheSignUpPageSpeaksJapanese) {
         << browser_->LastError();
     EXPECT_EQ(browser_->Text("existing_account_name"), "bob@example.com");
     EXPECT_EQ(browser_->Text("btnReqConfirm"), "登録する");
-    ASSERT_TRUE(browser_->Screenshot(QV_TEST_OUTPUT_DIR "/config_signup_ja.png"));
+    ASSERT_TRUE(browser_->Screenshot(std::string(qvtest::build::kTestOutputDir) + "/config_signup_ja.png"));
 }
 
 // ---- sign-up ----
@@ -710,7 +714,8 @@ TEST_P(SignUpTable, ShowsTheAnswer) {
                                   "'); return e && !e.hidden; })()"))
         << browser_->LastError();
     if (std::string(c.name) == "Created") {
-        ASSERT_TRUE(browser_->Screenshot(QV_TEST_OUTPUT_DIR "/config_signup_created.png"));
+        ASSERT_TRUE(
+            browser_->Screenshot(std::string(qvtest::build::kTestOutputDir) + "/config_signup_created.png"));
     }
     if (c.account) {
         EXPECT_EQ(browser_->Text("existing_account_name"), c.account);
@@ -760,7 +765,8 @@ TEST_F(ConfigDlgTest, AnAccountTextWithMarkupStaysText) {
     EXPECT_EQ(browser_->Text("existing_account_name"), "<img src=x onerror=window.hacked=1>");
     EXPECT_EQ(browser_->Eval("return document.querySelectorAll('img').length;"), 0);
     EXPECT_EQ(browser_->Eval("return window.hacked === undefined;"), true);
-    ASSERT_TRUE(browser_->Screenshot(QV_TEST_OUTPUT_DIR "/config_signup_existing_mac.png"));
+    ASSERT_TRUE(
+        browser_->Screenshot(std::string(qvtest::build::kTestOutputDir) + "/config_signup_existing_mac.png"));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "tests/driver/host/netns.h"
 #include "tests/html/browser.h"
 #include "tests/html/shared_browser.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/tunnel_netns.h"
 
 namespace {
@@ -47,7 +48,7 @@ protected:
         ASSERT_TRUE(net_->StartAdapter("qvdrv", &why)) << why;
 
         // An installation of the built programs with one connection that waits for the person.
-        qvtest::LinkTree(QV_PROGRAM_DIR, install_);
+        qvtest::LinkTree(qvtest::build::kProgramDir, install_);
         qvtest::SampleConfig config;
         qvtest::SampleConnection home;
         home.name = "home";
@@ -127,7 +128,7 @@ protected:
     }
 
     void Screenshot(const std::string& name) {
-        EXPECT_TRUE(browser_->Screenshot(std::string(QV_TEST_OUTPUT_DIR) + "/" + name + ".png"));
+        EXPECT_TRUE(browser_->Screenshot(std::string(qvtest::build::kTestOutputDir) + "/" + name + ".png"));
     }
 
     qvtest::Browser* browser_ = nullptr;

@@ -15,6 +15,7 @@
 #include "tests/peers/child_process.h"
 #include "tests/peers/test_pki.h"
 #include "tests/peers/test_web_server.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/test_env.h"
 #include "tests/updater/update_test_util.h"
 
@@ -278,10 +279,10 @@ TEST(UpdateListFetch, ARedirectToPlainHttpIsNotFollowed) {
     if (!pki) GTEST_SKIP() << why;
     const auto& cert = pki->Issue("server", "/CN=localhost", "root");
     qvtest::TempDir dir;
-    auto server =
-        qvtest::ChildProcess::Start({qvtest::FindProgram("python3", {"/usr/bin/python3"}), QV_REDIRECT_SERVER,
-                                     cert.cert, cert.key, web->Url("/VersionInfo_rk9"), dir.Sub("ready")},
-                                    dir.Sub("output"), &why);
+    auto server = qvtest::ChildProcess::Start(
+        {qvtest::FindProgram("python3", {"/usr/bin/python3"}), qvtest::build::kRedirectServerScript,
+         cert.cert, cert.key, web->Url("/VersionInfo_rk9"), dir.Sub("ready")},
+        dir.Sub("output"), &why);
     ASSERT_TRUE(server) << why;
     std::string port;
     for (int i = 0; i < 3000 && port.empty() && server->Running(); ++i) {

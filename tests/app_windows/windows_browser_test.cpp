@@ -20,8 +20,9 @@
 #include "platform/ui/event_loop.h"
 #include "tests/app/sca_app_fixture.h"
 #include "tests/html/browser.h"
-#include "tests/html/shared_browser.h"
 #include "tests/html/modal_thread.h"
+#include "tests/html/shared_browser.h"
+#include "tests/support/build_paths.h"
 
 namespace {
 
@@ -51,8 +52,9 @@ protected:
         // The client library fills the service's message numbers from the installation's texts.
         for (const char* language : {"1033", "1041"}) {
             std::filesystem::create_directories(install_ + "/" + language);
-            std::filesystem::copy_file(std::string(QV_SOURCE_DIR) + "/res/" + language + "/qvres.dll",
-                                       install_ + "/" + language + "/qvres.dll");
+            std::filesystem::copy_file(
+                std::string(qvtest::build::kSourceDir) + "/res/" + language + "/qvres.dll",
+                install_ + "/" + language + "/qvres.dll");
         }
         ASSERT_NE(qvtest::QvscModule(), nullptr);
         ASSERT_EQ(qvtest::RegisterQvsc(folders_.state()), S_OK);
@@ -81,7 +83,8 @@ protected:
 
     // The language library of that folder as the program's resource module.
     void UseLanguage(const std::string& id) {
-        ResourceDll module = LoadResourceDllForLanguage(std::string(QV_SOURCE_DIR) + "/res", std::stoul(id));
+        ResourceDll module =
+            LoadResourceDllForLanguage(std::string(qvtest::build::kSourceDir) + "/res", std::stoul(id));
         ASSERT_TRUE(module);
         SetResourceModule(module);
         pages_ = ResourcePageSource(module->Folder());
@@ -123,7 +126,7 @@ protected:
     }
 
     void Screenshot(const std::string& name) {
-        EXPECT_TRUE(browser_->Screenshot(std::string(QV_TEST_OUTPUT_DIR) + "/" + name + ".png"));
+        EXPECT_TRUE(browser_->Screenshot(std::string(qvtest::build::kTestOutputDir) + "/" + name + ".png"));
     }
 
     std::string Cell(int row, int column) {
@@ -247,7 +250,8 @@ TEST_F(WindowsBrowserTest, TheNoticesButtonsReachTheTrayAndItsCheckBoxIsReadBack
 TEST_F(WindowsBrowserTest, TheVersionListShowsTheInstalledFilesAndTheBrokers) {
     // Two programs of the build, a file without a version record, and the language library.
     for (const char* program : {"qvsupport", "Nicflip"})
-        std::filesystem::copy_file(std::string(QV_PROGRAM_DIR) + "/" + program, install_ + "/" + program);
+        std::filesystem::copy_file(std::string(qvtest::build::kProgramDir) + "/" + program,
+                                   install_ + "/" + program);
     qvtest::WriteFileBytes(install_ + "/qvservice", "not a program");
     ComPtr<IZr32SCEnumConnections> list;
     ASSERT_EQ(client_->EnumConnections(list.Out()), S_OK);

@@ -12,13 +12,14 @@
 #include "common/resource_module.h"
 #include "platform/base/paths.h"
 #include "platform/base/text.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/test_env.h"
 
 namespace conftest {
 
 inline constexpr const char* kPython = "/usr/bin/python3";
 inline constexpr const char* kXmlLint = "/usr/bin/xmllint";
-inline const std::string kLayersScript = std::string(QV_TEST_SOURCE_DIR) + "/config_layers.py";
+inline const std::string kLayersScript = std::string(qvtest::build::kTestSourceDir) + "/config_layers.py";
 
 // Every line of every module, both channels, into a log file of the isolated folders;
 // the version warning's text comes from a resource module as the language library gives it.

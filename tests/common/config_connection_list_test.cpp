@@ -10,10 +10,11 @@
 #include "common/config_key_text.h"
 #include "platform/base/format.h"
 #include "tests/common/conf_test_support.h"
+#include "tests/support/build_paths.h"
 
 namespace {
 
-const std::string kData = std::string(QV_TEST_SOURCE_DIR) + "/data/";
+const std::string kData = std::string(qvtest::build::kTestSourceDir) + "/data/";
 constexpr const char* kPassword = "S3cret-Pa55";
 
 class ConfigConnectionListTest : public ::testing::Test {

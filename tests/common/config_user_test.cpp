@@ -13,11 +13,12 @@
 #include "common/resource_dll.h"
 #include "platform/protect/machine_protect.h"
 #include "tests/common/conf_test_support.h"
+#include "tests/support/build_paths.h"
 
 namespace {
 
-const std::string kData = std::string(QV_TEST_SOURCE_DIR) + "/data/";
-const std::string kResources = std::string(QV_TEST_SOURCE_DIR) + "/../../res";
+const std::string kData = std::string(qvtest::build::kTestSourceDir) + "/data/";
+const std::string kResources = std::string(qvtest::build::kTestSourceDir) + "/../../res";
 constexpr const char* kMachineId = "3f1c0a9be27d4c55a8e6b0d2c7f91e44";
 constexpr const char* kOtherMachineId = "9d02e7c4a1b84f6e83c5d9a07b2e1f60";
 constexpr const char* kPassword = "Pa55 w0rd!";

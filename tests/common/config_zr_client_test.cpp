@@ -10,13 +10,14 @@
 #include "common/config_key_text.h"
 #include "platform/registry/registry.h"
 #include "tests/common/conf_test_support.h"
+#include "tests/support/build_paths.h"
 
 namespace {
 
 using conftest::Layers;
 
 constexpr Layers kNoLayers = {false, false};
-const std::string kData = std::string(QV_TEST_SOURCE_DIR) + "/data/";
+const std::string kData = std::string(qvtest::build::kTestSourceDir) + "/data/";
 
 class ConfigZRClientTest : public ::testing::Test {
 protected:

@@ -15,6 +15,7 @@
 #include "common/xml_exchange_data.h"
 #include "platform/base/format.h"
 #include "tests/common/conf_test_support.h"
+#include "tests/support/build_paths.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ using conftest::Layers;
 constexpr const char* kKey = "Hrobtaquelzimvarek";
 // Where the layers are not the point, the tests keep them off and need no second process.
 constexpr Layers kNoLayers = {false, false};
-const std::string kData = std::string(QV_TEST_SOURCE_DIR) + "/data/";
+const std::string kData = std::string(qvtest::build::kTestSourceDir) + "/data/";
 
 // A record with one value of each kind.
 class CTestSettings : public CXMLExchangeData {

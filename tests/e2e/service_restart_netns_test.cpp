@@ -17,6 +17,7 @@
 #include "common/named_pipe.h"
 #include "platform/base/text.h"
 #include "platform/netconf/dhcp_client.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/sample_config.h"
 #include "tests/support/test_env.h"
 #include "tests/support/tunnel_netns.h"
@@ -47,8 +48,8 @@ protected:
         ASSERT_TRUE(adapter) << why;
         dev_ = adapter->interfaceName;
         fs::create_directories(install_);
-        for (const auto& entry : fs::recursive_directory_iterator(QV_PROGRAM_DIR)) {
-            fs::path target = install_ / fs::relative(entry.path(), QV_PROGRAM_DIR);
+        for (const auto& entry : fs::recursive_directory_iterator(qvtest::build::kProgramDir)) {
+            fs::path target = install_ / fs::relative(entry.path(), qvtest::build::kProgramDir);
             if (entry.is_directory())
                 fs::create_directories(target);
             else

@@ -20,6 +20,7 @@
 
 #include "platform/installer/product_table.h"
 #include "tests/installer/throwaway_system.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/test_env.h"
 #include "tests/support/tunnel_netns.h"
 
@@ -33,7 +34,7 @@ const std::string kFolder = "/opt/Quvo/Quvonet";
 const std::string kUser = "qvwizard";
 const std::string kUnitFolder = "/lib/systemd/system/";
 const std::vector<std::string> kUnits = {"qvdrvhost.service", "qvservice.service"};
-const std::string kManager = std::string(QV_SOURCE_DIR) + "/tests/e2e/unit_manager.py";
+const std::string kManager = std::string(qvtest::build::kSourceDir) + "/tests/e2e/unit_manager.py";
 // The copy's systemctl: the manager's client, in front of the real one.
 const std::string kSystemctlShim = "#!/bin/sh\nexec /usr/bin/python3 -I " + kManager + " systemctl \"$@\"\n";
 // The programs whose processes are the product's, besides anything run from its folder.
@@ -101,7 +102,8 @@ protected:
         net_ = qvtest::TunnelNetns::Create(qvtest::TunnelNetns::DefaultPeerConfig(), &why);
         ASSERT_TRUE(net_) << why;
         if (auto failed =
-                system_.Open({QV_BINARY_DIR, QV_SOURCE_DIR, packages_.path()}, net_->clientNamespace()))
+                system_.Open({qvtest::build::kBinaryDir, qvtest::build::kSourceDir, packages_.path()},
+                             net_->clientNamespace()))
             GTEST_SKIP() << *failed;
     }
 
@@ -192,11 +194,11 @@ TEST_F(WizardInstallTest, TheWizardsInstallationRunsFromItsUnitsConnectsAndGoesW
     const std::string package = sizeof(void*) == 8 ? "QuvoPack64.deb" : "QuvoPack32.deb";
     const std::string setup = packages_.Sub("setup");
     std::string out;
-    ASSERT_EQ(
-        qvtest::RunProgram({"/usr/bin/cpack", "--config", std::string(QV_BINARY_DIR) + "/CPackConfig.cmake",
-                            "-B", packages_.Sub("product")},
-                           &out),
-        0)
+    ASSERT_EQ(qvtest::RunProgram({"/usr/bin/cpack", "--config",
+                                  std::string(qvtest::build::kBinaryDir) + "/CPackConfig.cmake", "-B",
+                                  packages_.Sub("product")},
+                                 &out),
+              0)
         << out;
     fs::create_directories(setup);
     fs::copy_file(packages_.Sub("product/" + package), setup + "/" + package);
@@ -249,11 +251,13 @@ TEST_F(WizardInstallTest, TheWizardsInstallationRunsFromItsUnitsConnectsAndGoesW
     clock.Done("the throwaway system with its service manager");
 
     // The person installs with the wizard and starts the program from its finish page.
-    int person = system_.Run({QV_SETUPWISE_PERSON, QV_PROGRAM_DIR "/Setupwise", setup, kUser, taken}, &out);
+    int person = system_.Run({qvtest::build::kSetupwisePersonPath,
+                              std::string(qvtest::build::kProgramDir) + "/Setupwise", setup, kUser, taken},
+                             &out);
     std::cout << out << std::endl;
     for (const char* shot : {"real_agreement.png", "real_running.png", "real_finish.png"})
         if (fs::exists(taken + "/" + shot))
-            fs::copy_file(taken + "/" + shot, std::string(QV_E2E_OUTPUT_DIR) + "/wizard_" + shot,
+            fs::copy_file(taken + "/" + shot, std::string(qvtest::build::kTestOutputDir) + "/wizard_" + shot,
                           fs::copy_options::overwrite_existing);
     ASSERT_EQ(person, 0) << out << Diagnostics();
     ASSERT_NE(out.find("page: ownerfinish"), std::string::npos) << out;
@@ -296,7 +300,8 @@ TEST_F(WizardInstallTest, TheWizardsInstallationRunsFromItsUnitsConnectsAndGoesW
     // it.
     const std::string sample = "/tmp/qv-sample";
     ASSERT_EQ(system_.Shell("mkdir -p " + sample, &out), 0) << out;
-    ASSERT_EQ(system_.Run({QV_SAMPLE_CONFIG, sample, "keepconnect", "--broker", net_->BrokerUri(), "--plain"},
+    ASSERT_EQ(system_.Run({qvtest::build::kSampleConfigPath, sample, "keepconnect", "--broker",
+                           net_->BrokerUri(), "--plain"},
                           &out),
               0)
         << out;

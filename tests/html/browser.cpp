@@ -2,6 +2,8 @@
 
 #include <csignal>
 
+#include "tests/support/build_paths.h"
+
 namespace qvtest {
 
 namespace {
@@ -15,8 +17,8 @@ constexpr auto kCommandTimeout = std::chrono::seconds(120);
 
 std::unique_ptr<Browser> Browser::Start(std::string* why, bool* missing) {
     *missing = false;
-    auto driver = std::make_unique<InteractiveChild>(
-        std::vector<std::string>{"/usr/bin/python3", QV_HTML_TEST_SOURCE_DIR "/browser_driver.py"});
+    auto driver = std::make_unique<InteractiveChild>(std::vector<std::string>{
+        "/usr/bin/python3", std::string(qvtest::build::kHtmlTestSourceDir) + "/browser_driver.py"});
     if (!driver->Started()) {
         *missing = true;
         *why = "cannot run /usr/bin/python3";

@@ -18,6 +18,7 @@
 #include "tests/html/modal_thread.h"
 #include "tests/html/page_client.h"
 #include "tests/html/shared_browser.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/test_env.h"
 
 // The page bridge in a real browser: Debian's headless Chromium opens a page of the
@@ -58,9 +59,9 @@ protected:
             GTEST_SKIP() << "no headless browser here (" << why_ << "); scripts/setup.sh installs it";
         ASSERT_TRUE(browser_) << why_;
         ASSERT_TRUE(server_);
-        page_ = server_->AddPage(
-            std::make_shared<qv::platform::FolderPageSource>(QV_HTML_TEST_SOURCE_DIR "/data/bridge"),
-            "index.html", queue_.Dispatcher(), &recorder_);
+        page_ = server_->AddPage(std::make_shared<qv::platform::FolderPageSource>(
+                                     std::string(qvtest::build::kHtmlTestSourceDir) + "/data/bridge"),
+                                 "index.html", queue_.Dispatcher(), &recorder_);
     }
 
     void TearDown() override {
@@ -201,7 +202,7 @@ TEST_F(BrowserBridgeTest, TheOpeningAddressWorksOnceAndThePageNeedsItsCookie) {
 TEST_F(BrowserBridgeTest, AScreenshotOfABridgePageIsAPicture) {
     OpenAndStart({{"msg", "<img src=x onerror=alert(1)> shown as text"}, {"email", "person@example.com"}});
     EXPECT_EQ(Call("threeArgs", {"one", "two", "three"}), "one|two|three");
-    const std::string path = QV_HTML_TEST_OUTPUT_DIR "/bridge_page.png";
+    const std::string path = std::string(qvtest::build::kHtmlTestOutputDir) + "/bridge_page.png";
     std::remove(path.c_str());
     ASSERT_TRUE(browser_->Screenshot(path)) << browser_->LastError();
     std::ifstream in(path, std::ios::binary);
@@ -214,7 +215,8 @@ TEST_F(BrowserBridgeTest, AScreenshotOfABridgePageIsAPicture) {
 class BrowserDialog : public qv::platform::HtmlDialog {
 public:
     explicit BrowserDialog(qv::platform::HtmlDialogHost& host)
-        : HtmlDialog(std::make_shared<qv::platform::FolderPageSource>(QV_HTML_TEST_SOURCE_DIR "/data/bridge"),
+        : HtmlDialog(std::make_shared<qv::platform::FolderPageSource>(
+                         std::string(qvtest::build::kHtmlTestSourceDir) + "/data/bridge"),
                      "index.html", host) {
         BindText("email", &email);
         BindCheck("startup", &startup);
@@ -322,7 +324,7 @@ TEST_F(BrowserPromptTest, ABoxShowsItsTextLiterallyAndAnswersTheButtonClicked) {
     EXPECT_EQ(browser_->Text("btnNo"), "No");
     EXPECT_EQ(browser_->Eval("return document.getElementById('btnOk').hidden;"), true);
     EXPECT_EQ(browser_->Eval("return document.querySelectorAll('img').length;"), 0);
-    ASSERT_TRUE(browser_->Screenshot(QV_HTML_TEST_OUTPUT_DIR "/box_page.png"));
+    ASSERT_TRUE(browser_->Screenshot(std::string(qvtest::build::kHtmlTestOutputDir) + "/box_page.png"));
     ASSERT_TRUE(browser_->Click("btnYes"));
     EXPECT_EQ(run->Result(60s), static_cast<intptr_t>(qv::platform::BoxResult::kYes));
 }
@@ -369,7 +371,7 @@ TEST_F(BrowserPromptTest, SaveAsCompletesTheNameAndAsksBeforeReplacingAFile) {
     ASSERT_TRUE(browser_->WaitFor(Visible("btnReplace")));
     EXPECT_EQ(browser_->Text("confirmText"),
               dir_.Sub("old.log") + " already exists.\nDo you want to replace it?");
-    ASSERT_TRUE(browser_->Screenshot(QV_HTML_TEST_OUTPUT_DIR "/save_as_page.png"));
+    ASSERT_TRUE(browser_->Screenshot(std::string(qvtest::build::kHtmlTestOutputDir) + "/save_as_page.png"));
     ASSERT_TRUE(browser_->Click("btnKeep"));
     ASSERT_TRUE(browser_->WaitFor(Visible("btnSave")));
     ASSERT_TRUE(browser_->Click("btnSave"));
@@ -493,7 +495,7 @@ TEST_F(BrowserDialogTest, TheTrayPageShowsTheIconAndPassesOnMouseAndMenu) {
                                {32797, "Exit", false}}));
     ASSERT_TRUE(browser_->WaitFor("!document.getElementById('menu').hidden"));
     EXPECT_EQ(browser_->Eval("return document.querySelector('#menu button').disabled;"), true);
-    ASSERT_TRUE(browser_->Screenshot(QV_HTML_TEST_OUTPUT_DIR "/tray_page.png"));
+    ASSERT_TRUE(browser_->Screenshot(std::string(qvtest::build::kHtmlTestOutputDir) + "/tray_page.png"));
     ASSERT_TRUE(browser_->Eval("document.querySelectorAll('#menu button')[1].click(); return true;"));
     messages = owner.WaitFor(3);
     ASSERT_EQ(messages.size(), 3u);

@@ -8,6 +8,7 @@
 
 #include "tests/html/modal_thread.h"
 #include "tests/html/page_client.h"
+#include "tests/support/build_paths.h"
 
 // The modal HTML dialog on the event loop, its page played by a test script over the
 // bridge: the dialog runs on a user-interface thread of its own, the test is the page.
@@ -27,7 +28,8 @@ constexpr uint32_t kAsk = qv::platform::ui_message::kUser + 100;
 class TestDialog : public HtmlDialog {
 public:
     explicit TestDialog(HtmlDialogHost& host)
-        : HtmlDialog(std::make_shared<qv::platform::FolderPageSource>(QV_HTML_TEST_SOURCE_DIR "/data/bridge"),
+        : HtmlDialog(std::make_shared<qv::platform::FolderPageSource>(
+                         std::string(qvtest::build::kHtmlTestSourceDir) + "/data/bridge"),
                      "index.html", host) {
         BindText("email", &email);
         BindCheck("startup", &startup);

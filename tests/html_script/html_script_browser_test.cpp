@@ -5,6 +5,7 @@
 #include "platform/ui/scripted_prompt.h"
 #include "tests/html/browser.h"
 #include "tests/html/page_client.h"
+#include "tests/support/build_paths.h"
 
 // CHtmlScript calling the functions of a real page in headless Chromium.
 namespace {
@@ -22,9 +23,9 @@ TEST(HtmlScriptInBrowser, CallsPageFunctionsAndShowsTheErrorOfAMissingOne) {
     auto server = qv::platform::PageServer::Start();
     ASSERT_TRUE(server);
     qvtest::TaskQueue queue;
-    auto page = (*server)->AddPage(
-        std::make_shared<qv::platform::FolderPageSource>(QV_HTML_TEST_SOURCE_DIR "/data/bridge"),
-        "index.html", queue.Dispatcher(), nullptr);
+    auto page = (*server)->AddPage(std::make_shared<qv::platform::FolderPageSource>(
+                                       std::string(qvtest::build::kHtmlTestSourceDir) + "/data/bridge"),
+                                   "index.html", queue.Dispatcher(), nullptr);
     ASSERT_TRUE(browser->Open(page->OpeningUrl())) << browser->LastError();
     ASSERT_TRUE(queue.PumpUntil([&] { return page->Loaded(); }));
 

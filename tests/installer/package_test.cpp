@@ -11,6 +11,7 @@
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_file.h"
 #include "tests/installer/throwaway_system.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/test_env.h"
 
 using namespace qv::platform;
@@ -18,7 +19,7 @@ using namespace qv::platform;
 namespace {
 
 const std::string kFolder = "/opt/Quvo/Quvonet";
-const std::string kPeer = QV_INSTALL_PEER_PATH;
+const std::string kPeer = qvtest::build::kInstallPeerPath;
 const std::string kHardwareId = "QVLanAdapter";
 const std::string kClientClassId = "{38406515-73e9-4889-9421-8d0ff9ea5062}";
 const std::vector<std::string> kUnits = {"qvservice.service", "qvdrvhost.service"};
@@ -38,7 +39,7 @@ const std::vector<std::string> kLaterDeliverables = {"qvapp",     "qvupdate", "q
 // The language folders with their pages: every file of the resource folder.
 std::vector<std::string> ResourceFiles() {
     std::vector<std::string> files;
-    const std::filesystem::path root = std::string(QV_SOURCE_DIR) + "/res";
+    const std::filesystem::path root = std::string(qvtest::build::kSourceDir) + "/res";
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
         if (entry.is_regular_file()) files.push_back(entry.path().lexically_relative(root).string());
     return files;
@@ -53,7 +54,8 @@ class PackageTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (std::string why = ThrowawayUnavailable(); !why.empty()) GTEST_SKIP() << why;
-        if (auto failed = system_.Open({QV_BINARY_DIR, packages_.path()})) GTEST_SKIP() << *failed;
+        if (auto failed = system_.Open({qvtest::build::kBinaryDir, packages_.path()}))
+            GTEST_SKIP() << *failed;
     }
 
     static std::string ThrowawayUnavailable() { return qvtest::ThrowawaySystem::Unavailable(); }
@@ -62,8 +64,8 @@ protected:
     std::string BuildProductPackage() {
         std::string out;
         int status = qvtest::RunProgram(
-            {"/usr/bin/cpack", "--config", std::string(QV_BINARY_DIR) + "/CPackConfig.cmake", "-B",
-             packages_.Sub("product")},
+            {"/usr/bin/cpack", "--config", std::string(qvtest::build::kBinaryDir) + "/CPackConfig.cmake",
+             "-B", packages_.Sub("product")},
             &out);
         EXPECT_EQ(status, 0) << out;
         return packages_.Sub("product/" +
@@ -136,7 +138,7 @@ protected:
     }
 
     bool InPackage(const std::string& name) {
-        return std::filesystem::exists(std::string(QV_PROGRAM_DIR) + "/" + name);
+        return std::filesystem::exists(std::string(qvtest::build::kProgramDir) + "/" + name);
     }
 
     void ExpectInstalled() {

@@ -7,14 +7,15 @@
 #include <filesystem>
 
 #include "platform/process/process.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/test_env.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kHelper = QVHELPER_PATH;
-const std::string kWindowStandIn = QV_WINDOW_STANDIN_PATH;
+const std::string kHelper = qvtest::build::kQvhelperPath;
+const std::string kWindowStandIn = qvtest::build::kWindowStandinPath;
 const std::string kUnknownCode = "{00000000-0000-0000-0000-000000000000}";
 
 // Starts the stand-ins, waits until they run under their names (and the user

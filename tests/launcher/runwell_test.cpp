@@ -15,6 +15,7 @@
 
 #include "platform/base/file.h"
 #include "platform/process/process.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/test_env.h"
 #include "tools/launcher/session_environment.h"
 
@@ -111,7 +112,7 @@ TEST(RunwellProcessTest, AnotherUsersProgramIsFoundByItsCommandName) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to look at a root program as another user";
     qvtest::TempDir dir;
     std::string probe = dir.Sub("qvlaunchprobe");
-    fs::copy_file(FAKE_TARGET_PATH, probe);
+    fs::copy_file(qvtest::build::kFakeTargetPath, probe);
     ::setenv("FAKE_TARGET_MODE", "stay", 1);
     auto program = Process::Start({probe});
     ::unsetenv("FAKE_TARGET_MODE");
@@ -175,10 +176,10 @@ protected:
         fs::remove_all(folder);
         fs::remove(dir_.Sub("systemctl.log"));
         fs::create_directories(folder);
-        fs::copy_file(RUNWELL_PATH, folder + "/Runwell");
+        fs::copy_file(qvtest::build::kRunwellPath, folder + "/Runwell");
         if (setup.withTargets) {
-            fs::copy_file(FAKE_TARGET_PATH, folder + "/qvservice");
-            fs::copy_file(FAKE_TARGET_PATH, folder + "/qvupdate");
+            fs::copy_file(qvtest::build::kFakeTargetPath, folder + "/qvservice");
+            fs::copy_file(qvtest::build::kFakeTargetPath, folder + "/qvupdate");
         }
         std::ostringstream config;
         config << "{\"runwell\": " << Quote(folder + "/Runwell") << ", \"args\": [";
@@ -198,12 +199,12 @@ protected:
         // The harness stands for the program that asked for Runwell: its environment is
         // the desktop session Runwell may take over.
         std::string out;
-        int rc =
-            qvtest::RunProgram({"/usr/bin/env", "DISPLAY=:57", "XAUTHORITY=/home/someone/.Xauthority",
-                                "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/57/bus",
-                                "LD_LIBRARY_PATH=/evil", "/usr/bin/unshare", "--pid", "--fork",
-                                "--mount-proc", "/usr/bin/python3", HARNESS_PATH, dir_.Sub("config.json")},
-                               &out);
+        int rc = qvtest::RunProgram(
+            {"/usr/bin/env", "DISPLAY=:57", "XAUTHORITY=/home/someone/.Xauthority",
+             "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/57/bus", "LD_LIBRARY_PATH=/evil",
+             "/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "/usr/bin/python3",
+             qvtest::build::kRunwellHarnessScript, dir_.Sub("config.json")},
+            &out);
         EXPECT_EQ(rc, 0) << out;
         Outcome outcome = Parse(out);
         ReadStarts(folder + "/starts", outcome);
@@ -398,8 +399,8 @@ TEST_F(RunwellProgramTest, NoSessionIsTakenFromAProgramOfAnotherUser) {
 TEST_F(RunwellProgramTest, TargetsAreTakenFromItsOwnFolderOnly) {
     std::string elsewhere = dir_.Sub("path");
     fs::create_directories(elsewhere);
-    fs::copy_file(FAKE_TARGET_PATH, elsewhere + "/qvupdate");
-    fs::copy_file(FAKE_TARGET_PATH, elsewhere + "/qvservice");
+    fs::copy_file(qvtest::build::kFakeTargetPath, elsewhere + "/qvupdate");
+    fs::copy_file(qvtest::build::kFakeTargetPath, elsewhere + "/qvservice");
     Outcome o =
         RunOnce({.args = {"5"}, .env = {{"PATH", elsewhere + ":/usr/bin:/bin"}}, .withTargets = false});
     EXPECT_EQ(o.exit, 0);

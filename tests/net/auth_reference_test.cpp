@@ -10,6 +10,7 @@
 #include "net/proxy/digest_auth.h"
 #include "net/proxy/ntlm_message.h"
 #include "tests/net/auth_test_util.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/test_env.h"
 
 using namespace Kvor::Net::Proxy;
@@ -20,7 +21,7 @@ using nettest::Unhex;
 namespace {
 
 constexpr const char* kPython = "/usr/bin/python3";
-const std::string kScript = std::string(QV_TESTS_NET_DIR) + "/auth_reference.py";
+const std::string kScript = std::string(qvtest::build::kTestSourceDir) + "/auth_reference.py";
 
 constexpr int kReferenceUnavailable = 77;
 

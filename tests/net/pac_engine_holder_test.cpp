@@ -13,6 +13,7 @@
 
 #include "tests/peers/scripted_server.h"
 #include "tests/peers/test_web_server.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/test_env.h"
 
 using namespace Kvor::Net::Proxy;
@@ -52,7 +53,7 @@ function FindProxyForURL(url, host) {
 
 class PacHolderTest : public testing::Test {
 protected:
-    static void SetUpTestSuite() { CPacEngineClient::SetHelperPath(QV_PAC_HELPER); }
+    static void SetUpTestSuite() { CPacEngineClient::SetHelperPath(qvtest::build::kPacHelperPath); }
 
     void SetUp() override {
         std::string why;
@@ -159,7 +160,7 @@ TEST_F(PacHolderTest, MissingHelperGivesAnEmptyList) {
     server_->AddFile("proxy.pac", "function FindProxyForURL() { return 'DIRECT'; }");
     holder_.SetURL(server_->Url("/proxy.pac"));
     EXPECT_EQ(Evaluate("http://a.example/"), std::vector<ProxyEntry>{});
-    CPacEngineClient::SetHelperPath(QV_PAC_HELPER);
+    CPacEngineClient::SetHelperPath(qvtest::build::kPacHelperPath);
 }
 
 struct OverrunCase {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "tests/support/build_paths.h"
 #include "tests/support/test_env.h"
 
 namespace nettest {
@@ -85,7 +86,7 @@ void Populate(TestPki& pki) {
 
 TestPki* SharedPki::Get(std::string* why) {
     static std::string failure;
-    static std::unique_ptr<TestPki> pki = TestPki::OpenShared(QV_TEST_PKI_DIR, Populate, &failure);
+    static std::unique_ptr<TestPki> pki = TestPki::OpenShared(qvtest::build::kTestPkiDir, Populate, &failure);
     if (!pki) *why = failure;
     return pki.get();
 }

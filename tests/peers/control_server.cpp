@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "tests/support/build_paths.h"
+
 namespace qvtest {
 namespace {
 
@@ -41,7 +43,7 @@ std::unique_ptr<ControlServer> ControlServer::Start(const Options& options, std:
                   ", \"key\": " + JsonText(options.tlsKey) + "}";
     config += "}";
     WriteFileBytes(dir.Sub("config.json"), config);
-    std::string script = std::string(QV_PEERS_DIR) + "/control_server.py";
+    std::string script = std::string(qvtest::build::kPeersDir) + "/control_server.py";
     server->process_ = ChildProcess::Start({python, script, dir.Sub("config.json")}, dir.Sub("output"), why);
     if (!server->process_) return nullptr;
     auto deadline = std::chrono::steady_clock::now() + kStartWait;

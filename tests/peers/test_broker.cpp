@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "tests/support/build_paths.h"
+
 namespace qvtest {
 namespace {
 
@@ -60,7 +62,7 @@ std::unique_ptr<TestBroker> TestBroker::Start(const BrokerConfig& config, std::s
     json += "}";
     WriteFileBytes(dir.Sub("config.json"), json);
 
-    std::string script = std::string(QV_PEERS_DIR) + "/test_broker.py";
+    std::string script = std::string(qvtest::build::kPeersDir) + "/test_broker.py";
     broker->process_ = ChildProcess::Start({python, script, dir.Sub("config.json")}, dir.Sub("output"), why);
     if (!broker->process_) return nullptr;
     auto deadline = std::chrono::steady_clock::now() + kStartWait;

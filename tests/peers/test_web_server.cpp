@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "tests/support/build_paths.h"
+
 namespace qvtest {
 namespace {
 
@@ -22,7 +24,7 @@ std::unique_ptr<TestWebServer> TestWebServer::Start(std::string* why, const std:
     const TempDir& dir = server->dir_;
     std::filesystem::create_directories(dir.Sub("files"));
     std::filesystem::create_directories(dir.Sub("requests"));
-    std::string script = std::string(QV_PEERS_DIR) + "/web_server.py";
+    std::string script = std::string(qvtest::build::kPeersDir) + "/web_server.py";
     server->process_ = ChildProcess::Start(
         {python, script, dir.Sub("files"), dir.Sub("requests"), dir.Sub("ready"), address}, dir.Sub("output"),
         why);

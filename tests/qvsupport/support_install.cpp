@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "platform/process/process.h"
+#include "tests/support/build_paths.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -11,13 +12,13 @@ namespace supporttest {
 
 SupportInstall::SupportInstall(const InstallOptions& options) : folder_(folders_.root() + "/Quvo%s%n%d") {
     fs::create_directories(folder_);
-    Install(QVSUPPORT_PATH, "qvsupport");
-    Install(QVSERVICE_PATH, "qvservice");
-    Install(QVDRVHOST_PATH, "qvdrvhost");
-    Install(NICFLIP_PATH, "Nicflip");
+    Install(qvtest::build::kQvsupportPath, "qvsupport");
+    Install(qvtest::build::kQvservicePath, "qvservice");
+    Install(qvtest::build::kQvdrvhostPath, "qvdrvhost");
+    Install(qvtest::build::kNicflipPath, "Nicflip");
     if (options.languages) {
         for (const char* language : {"1033", "1041"})
-            Install(std::string(QV_PROGRAM_DIR) + "/" + language, language);
+            Install(std::string(qvtest::build::kProgramDir) + "/" + language, language);
     }
 }
 

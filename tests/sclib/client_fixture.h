@@ -23,6 +23,7 @@
 #include "sclib/zr32_sc_updater.h"
 #include "sclib/zr32sc_module.h"
 #include "tests/sclib/scripted_service.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/sample_config.h"
 #include "tests/support/test_env.h"
 
@@ -56,8 +57,9 @@ protected:
         ASSERT_TRUE(WriteSampleConfiguration(install_, config_));
         for (const char* language : {"1033", "1041"}) {
             std::filesystem::create_directories(install_ + "/" + language);
-            std::filesystem::copy_file(std::string(QV_SOURCE_DIR) + "/res/" + language + "/qvres.dll",
-                                       install_ + "/" + language + "/qvres.dll");
+            std::filesystem::copy_file(
+                std::string(qvtest::build::kSourceDir) + "/res/" + language + "/qvres.dll",
+                install_ + "/" + language + "/qvres.dll");
         }
         ASSERT_EQ(qv::platform::com::MakeObject(client_), S_OK);
         client_->SetLogOutObject(reinterpret_cast<uintptr_t>(&log_));

@@ -11,6 +11,7 @@
 #include "platform/com/com_object.h"
 #include "platform/com/error_info.h"
 #include "platform/registry/registry.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -334,7 +335,7 @@ TEST_F(CoCreateTest, OnlyAFullPathToAServerIsLoaded) {
     Register(folders_.root() + "/missing.so");
     EXPECT_EQ(Create(), CO_E_DLLNOTFOUND);
     // A library that is no server.
-    Register(QVCOM_PATH);
+    Register(qvtest::build::kQvcomPath);
     EXPECT_EQ(Create(), CO_E_ERRORINDLL);
     EXPECT_EQ(Create(0), REGDB_E_CLASSNOTREG);
     EXPECT_EQ(CoCreateInstance(kClass, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, nullptr), E_POINTER);

@@ -10,6 +10,7 @@
 #include "common/config_user.h"
 #include "tests/driver/host/netns.h"
 #include "tests/sclib/client_fixture.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/interactive_child.h"
 #include "tests/support/tunnel_netns.h"
 
@@ -57,7 +58,7 @@ protected:
 class StandInServiceTest : public ServiceProgramFixture {
 protected:
     void StartService() {
-        fs::copy_file(QV_SERVICE_PEER_PATH, install_ + "/qv_service_peer",
+        fs::copy_file(qvtest::build::kServicePeerPath, install_ + "/qv_service_peer",
                       fs::copy_options::overwrite_existing);
         process_.emplace(std::vector<std::string>{install_ + "/qv_service_peer", "-d", install_});
         ASSERT_TRUE(process_->Started());
@@ -174,8 +175,8 @@ protected:
     // The built programs linked into the installation, and qvservice -d on it in the
     // client namespace.
     void StartService() {
-        for (const auto& entry : fs::recursive_directory_iterator(QV_PROGRAM_DIR)) {
-            fs::path target = fs::path(install_) / fs::relative(entry.path(), QV_PROGRAM_DIR);
+        for (const auto& entry : fs::recursive_directory_iterator(qvtest::build::kProgramDir)) {
+            fs::path target = fs::path(install_) / fs::relative(entry.path(), qvtest::build::kProgramDir);
             if (entry.is_directory())
                 fs::create_directories(target);
             else if (!fs::exists(target))

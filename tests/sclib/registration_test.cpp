@@ -12,6 +12,7 @@
 #include "platform/com/com_ptr.h"
 #include "platform/registry/registry.h"
 #include "sclib/zr32sc.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -19,7 +20,7 @@ namespace {
 using qv::platform::com::ComPtr;
 using qv::platform::com::DllGetClassObjectFn;
 
-const std::string kServer = QVSC_PATH;
+const std::string kServer = qvtest::build::kQvscPath;
 
 // "key" for a key, "key|name=text" for each of its values ("" names the default value);
 // every key below SOFTWARE\Classes, sorted.

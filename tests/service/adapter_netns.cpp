@@ -10,13 +10,14 @@
 #include "platform/netdev/host_control.h"
 #include "platform/netdev/tap_interface.h"
 #include "service/adapter_control/zr_driver.h"
+#include "tests/support/build_paths.h"
 
 using namespace qv::platform;
 using namespace std::chrono_literals;
 
 namespace qvtest {
 
-std::string AdapterNetns::BuildPlatform::ProgramFolder() { return QV_PROGRAM_DIR; }
+std::string AdapterNetns::BuildPlatform::ProgramFolder() { return qvtest::build::kProgramDir; }
 
 AdapterNetns::~AdapterNetns() {
     if (platformSet_) SetZRDriverPlatform(nullptr);
@@ -41,7 +42,7 @@ bool AdapterNetns::Open() {
     auto added = DeviceStore().Add(hardwareId, "Quvo LAN Adapter");
     if (!added.ok()) return ::testing::AssertionFailure() << "the adapter could not be registered";
     device_ = *added;
-    host_.emplace(netns_->Wrap({QVDRVHOST_PATH}));
+    host_.emplace(netns_->Wrap({qvtest::build::kQvdrvhostPath}));
     if (!host_->Started()) return ::testing::AssertionFailure() << "the driver host did not start";
     bool started = false;
     for (int i = 0; i < 500 && !started; ++i) {

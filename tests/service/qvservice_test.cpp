@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/base/text.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/pipe_peer.h"
 #include "tests/support/sample_config.h"
 #include "tests/support/test_env.h"
@@ -25,7 +26,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kProgram = QVSERVICE_PATH;
+const std::string kProgram = qvtest::build::kQvservicePath;
 
 // A started program with its standard error stream in a pipe.
 class Program {
@@ -119,7 +120,7 @@ protected:
             }
         };
         install(kProgram, install_ + "/qvservice");
-        install(QV_SERVICE_PEER_PATH, install_ + "/qv_service_peer");
+        install(qvtest::build::kServicePeerPath, install_ + "/qv_service_peer");
         for (const char* language : {"1033", "1041"}) install(built / language, install_ + "/" + language);
         config_.connections = {{"home", true}};
         EXPECT_TRUE(qvtest::WriteSampleConfiguration(install_, config_));
@@ -226,7 +227,7 @@ TEST_F(QvserviceTest, TheFirstTickConnectsTheKeepConnectConnection) {
 
 // While no adapter device exists the service waits for one, and a SIGTERM still ends it.
 TEST_F(QvserviceTest, SigtermWorksWhileNoAdapterExists) {
-    Program service(QV_SERVICE_PEER_PATH, {"no-adapter", "-d", install_});
+    Program service(qvtest::build::kServicePeerPath, {"no-adapter", "-d", install_});
     ASSERT_TRUE(LogShows("No adapter with the hardware id qvdrv yet; waiting for one")) << LogText();
     std::this_thread::sleep_for(600ms);
     service.Signal(SIGTERM);

@@ -8,11 +8,12 @@
 #include <sstream>
 
 #include "common/string_table.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/test_env.h"
 
 namespace {
 
-const std::string kSource = QV_SOURCE_DIR;
+const std::string kSource = qvtest::build::kSourceDir;
 const char* const kLanguages[] = {"1033", "1041"};
 
 CResourceModule Load(const std::string& language) {

@@ -22,6 +22,7 @@
 #include "service/core/service_globals.h"
 #include "service/core/zr_service.h"
 #include "service/core/zr_session_stand_in.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/pipe_peer.h"
 #include "tests/support/sample_config.h"
 #include "tests/support/test_env.h"
@@ -92,7 +93,7 @@ inline std::string Send(const std::string& message) { return "send=" + qvtest::P
 class ServiceCoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetResourceModule(LoadResourceDllForLanguage(std::string(QV_SOURCE_DIR) + "/res", 1033));
+        SetResourceModule(LoadResourceDllForLanguage(std::string(qvtest::build::kSourceDir) + "/res", 1033));
         qvtest::WriteFileBytes(folders_.root() + "/machine-id", "3f1c0a9be27d4c55a8e6b0d2c7f91e44\n");
     }
     void TearDown() override {

@@ -19,6 +19,7 @@
 #include "platform/base/text.h"
 #include "service/core/zr_thread.h"
 #include "service/pipe_channel/zr_pipe_writer.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/pipe_peer.h"
 
 using namespace std::chrono_literals;
@@ -132,7 +133,7 @@ std::string Send(const std::string& message) { return "send=" + qvtest::PeerEsca
 class ChannelTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetResourceModule(LoadResourceDllForLanguage(std::string(QV_SOURCE_DIR) + "/res", 1033));
+        SetResourceModule(LoadResourceDllForLanguage(std::string(qvtest::build::kSourceDir) + "/res", 1033));
         log_.SetLogFile("pipetest.log");
         log_.SetLogOut(LOG_OUT_FILE);
         log_.SetLevel(LOG_LEVEL_INFO);

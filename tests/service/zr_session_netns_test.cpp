@@ -20,6 +20,7 @@
 #include "service/core/zr_service.h"
 #include "service/core/zr_session.h"
 #include "tests/peers/test_pki.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/sample_config.h"
 #include "tests/support/test_env.h"
 #include "tests/support/tunnel_netns.h"
@@ -143,8 +144,8 @@ protected:
         namespace fs = std::filesystem;
         fs::remove_all(install_);
         fs::create_directories(install_);
-        for (const auto& entry : fs::recursive_directory_iterator(QV_PROGRAM_DIR)) {
-            fs::path target = install_ / fs::relative(entry.path(), QV_PROGRAM_DIR);
+        for (const auto& entry : fs::recursive_directory_iterator(qvtest::build::kProgramDir)) {
+            fs::path target = install_ / fs::relative(entry.path(), qvtest::build::kProgramDir);
             if (entry.is_directory())
                 fs::create_directories(target);
             else
@@ -362,7 +363,7 @@ TEST_F(SessionCertificateTest, ADisconnectWhileTheQuestionWaitsEndsInOrder) {
 // (no status, no adapter, no broker request) until the first has ended, then connects.
 class BuildPlatform : public CZRDriverPlatform {
 public:
-    std::string ProgramFolder() override { return QV_PROGRAM_DIR; }
+    std::string ProgramFolder() override { return qvtest::build::kProgramDir; }
 };
 
 TEST_F(SessionNetnsTest, ConnectPhasesNeverOverlap) {

@@ -18,6 +18,7 @@
 #include "tests/html/shared_browser.h"
 #include "tests/setupwise/fake_system.h"
 #include "tests/setupwise/report_server.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -27,7 +28,7 @@ using qv::platform::HtmlDialog;
 
 qvtest::SharedBrowser* const shared = qvtest::SharedBrowser::Register();
 
-const std::string kShots = QV_SETUPWISE_TEST_OUTPUT_DIR;
+const std::string kShots = qvtest::build::kTestOutputDir;
 
 std::string Shown(const std::string& page) { return "document.body.dataset.page === '" + page + "'"; }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "tests/installer/throwaway_system.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -27,15 +28,16 @@ TEST(SetupwiseInstallTest, TheWizardInstallsThePackageAndStartsTheProgramAsTheUs
     if (std::string why = qvtest::ThrowawaySystem::Unavailable(); !why.empty()) GTEST_SKIP() << why;
     qvtest::TempDir packages;
     qvtest::ThrowawaySystem system;
-    if (auto failed = system.Open({QV_BINARY_DIR, QV_SOURCE_DIR, packages.path()})) GTEST_SKIP() << *failed;
+    if (auto failed = system.Open({qvtest::build::kBinaryDir, qvtest::build::kSourceDir, packages.path()}))
+        GTEST_SKIP() << *failed;
 
     const std::string setup = packages.Sub("setup");
     std::string out;
-    ASSERT_EQ(
-        qvtest::RunProgram({"/usr/bin/cpack", "--config", std::string(QV_BINARY_DIR) + "/CPackConfig.cmake",
-                            "-B", packages.Sub("product")},
-                           &out),
-        0)
+    ASSERT_EQ(qvtest::RunProgram({"/usr/bin/cpack", "--config",
+                                  std::string(qvtest::build::kBinaryDir) + "/CPackConfig.cmake", "-B",
+                                  packages.Sub("product")},
+                                 &out),
+              0)
         << out;
     const std::string package = sizeof(void*) == 8 ? "QuvoPack64.deb" : "QuvoPack32.deb";
     std::filesystem::create_directories(setup);
@@ -54,8 +56,10 @@ TEST(SetupwiseInstallTest, TheWizardInstallsThePackageAndStartsTheProgramAsTheUs
                      &out),
         0)
         << out;
-    const std::string shots = QV_SETUPWISE_TEST_OUTPUT_DIR;
-    int person = system.Run({QV_SETUPWISE_PERSON, QV_PROGRAM_DIR "/Setupwise", setup, kUser, taken}, &out);
+    const std::string shots = qvtest::build::kTestOutputDir;
+    int person = system.Run({qvtest::build::kSetupwisePersonPath,
+                             std::string(qvtest::build::kProgramDir) + "/Setupwise", setup, kUser, taken},
+                            &out);
     std::cout << out << std::endl;
     for (const char* shot : {"real_agreement.png", "real_finish.png"})
         if (std::filesystem::exists(taken + "/" + shot))

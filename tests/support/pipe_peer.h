@@ -1,7 +1,7 @@
 #pragma once
 
 // The scripted pipe peer (tests/peers/pipe_peer.cpp) as a test drives it. A test target
-// that includes this defines QV_PIPE_PEER_PATH and depends on qv_pipe_peer.
+// that includes this gives kPipePeerPath in its qv_build_paths and depends on qv_pipe_peer.
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -11,13 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/build_paths.h"
 #include "tests/support/interactive_child.h"
 #include "tests/support/test_env.h"
 
 namespace qvtest {
 
 inline std::vector<std::string> PipePeerArgs(std::vector<std::string> steps) {
-    steps.insert(steps.begin(), QV_PIPE_PEER_PATH);
+    steps.insert(steps.begin(), qvtest::build::kPipePeerPath);
     return steps;
 }
 

@@ -5,19 +5,24 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string>
+
+#include "tests/support/build_paths.h"
+
 namespace qvtest {
 
 PrivateBus::PrivateBus() {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;
+    const std::string config = std::string("--config-file=") + build::kPrivateBusConfig;
     pid_ = ::fork();
     if (pid_ == 0) {
         ::dup2(out[1], STDOUT_FILENO);
         // It says on stderr that it may not raise its descriptor limit; nothing to see.
         int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         if (null >= 0) ::dup2(null, STDERR_FILENO);
-        ::execlp("dbus-daemon", "dbus-daemon", "--config-file=" QV_PRIVATE_BUS_CONFIG, "--nofork",
-                 "--nopidfile", "--print-address=1", static_cast<char*>(nullptr));
+        ::execlp("dbus-daemon", "dbus-daemon", config.c_str(), "--nofork", "--nopidfile", "--print-address=1",
+                 static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(out[1]);

@@ -11,6 +11,7 @@
 #include "platform/netdev/device_store.h"
 #include "platform/netdev/host_control.h"
 #include "platform/netdev/tap_interface.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/test_env.h"
 
 namespace qvtest {
@@ -180,7 +181,7 @@ std::optional<TunnelNetns::Adapter> TunnelNetns::StartAdapter(const std::string&
         *why = "the device node could not be added to the device store";
         return std::nullopt;
     }
-    host_ = std::make_unique<drvhost_test::ChildProcess>(client_->Wrap({QVDRVHOST_PATH}));
+    host_ = std::make_unique<drvhost_test::ChildProcess>(client_->Wrap({qvtest::build::kQvdrvhostPath}));
     if (!host_->Started()) {
         *why = "qvdrvhost did not start";
         return std::nullopt;

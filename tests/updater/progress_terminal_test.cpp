@@ -9,6 +9,7 @@
 
 #include "platform/process/process.h"
 #include "tests/peers/child_process.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -63,8 +64,8 @@ TEST(ProgressTerminal, BarIsRedrawnInPlaceInATmuxPane) {
     std::string tmux = qvtest::FindProgram("tmux", {"/usr/bin/tmux"});
     if (tmux.empty()) GTEST_SKIP() << "tmux is not installed";
     TmuxPane pane(tmux);
-    ASSERT_TRUE(pane.Run(
-        {"new-session", "-d", "-s", "demo", "-x", "100", "-y", "12", "env LANG=C.UTF-8 " QV_PROGRESS_DEMO}));
+    ASSERT_TRUE(pane.Run({"new-session", "-d", "-s", "demo", "-x", "100", "-y", "12",
+                          std::string("env LANG=C.UTF-8 ") + qvtest::build::kProgressDemoPath}));
     pane.Run({"set-option", "-t", "demo", "remain-on-exit", "on"});
     std::string screen = pane.WaitFor("0%");
     EXPECT_NE(screen.find("Quvo 升级程序"), std::string::npos) << screen;
@@ -90,7 +91,8 @@ TEST(ProgressTerminal, PlainLinesWithoutATerminal) {
     options.output = qv::platform::ChildOutput::kCaptureMerged;
     options.input = "40\nstop\n";
     std::string output;
-    auto exit = qv::platform::RunProcess({QV_PROGRESS_DEMO}, std::chrono::seconds(60), options, &output);
+    auto exit = qv::platform::RunProcess({qvtest::build::kProgressDemoPath}, std::chrono::seconds(60),
+                                         options, &output);
     ASSERT_TRUE(exit.ok() && exit->Succeeded()) << output;
     EXPECT_TRUE(output.starts_with("Quvo 升级程序\n正在升级 [")) << output;
     EXPECT_EQ(output.find('\r'), std::string::npos) << output;

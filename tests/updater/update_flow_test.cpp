@@ -13,6 +13,7 @@
 #include <regex>
 
 #include "platform/process/process.h"
+#include "tests/support/build_paths.h"
 #include "tests/updater/update_test_util.h"
 #include "tests/updater/zip_test_util.h"
 #include "updater/ui/update_messages.h"
@@ -50,9 +51,9 @@ protected:
         install_ = programFiles_ + "/Quvo/Quvonet/";
         fs::create_directories(install_ + "lib");
         fs::create_directories(dir_.Sub("docs"));
-        Link(QV_QVUPDATE, install_ + "qvupdate");
-        Link(QV_STANDIN, install_ + "qvapp");
-        Link(QV_STANDIN, install_ + "qvservice");
+        Link(qvtest::build::kQvupdatePath, install_ + "qvupdate");
+        Link(qvtest::build::kUpdateStandinPath, install_ + "qvapp");
+        Link(qvtest::build::kUpdateStandinPath, install_ + "qvservice");
         Put(install_ + "readme.txt", "old readme\n", 0644);
         Put(install_ + "lib/libqv.so", "old library", 0755);
         Put(install_ + "keep.txt", "not in the package\n", 0600);
@@ -63,7 +64,7 @@ protected:
         // a new readme and library.
         std::string pkg = dir_.Sub("pkg");
         fs::create_directories(pkg + "/lib");
-        fs::copy_file(QV_STANDIN, pkg + "/qvapp");
+        fs::copy_file(qvtest::build::kUpdateStandinPath, pkg + "/qvapp");
         ::chmod((pkg + "/qvapp").c_str(), 0755);
         Put(pkg + "/readme.txt", "new readme\n", 0644);
         Put(pkg + "/lib/libqv.so", std::string(100000, 'L'), 0755);
@@ -112,9 +113,9 @@ protected:
         for (size_t i = 0; i < readonly.size(); ++i) config += (i ? ", " : "") + quote(readonly[i]);
         config += "]}";
         qvtest::WriteFileBytes(dir_.Sub("harness.json"), config);
-        updatertest::ToolRun run =
-            updatertest::RunTool({unshare_, "--pid", "--fork", "--mount-proc", "--kill-child",
-                                  updatertest::Python(), QV_UPDATE_HARNESS, dir_.Sub("harness.json")});
+        updatertest::ToolRun run = updatertest::RunTool(
+            {unshare_, "--pid", "--fork", "--mount-proc", "--kill-child", updatertest::Python(),
+             qvtest::build::kUpdateHarnessScript, dir_.Sub("harness.json")});
         HarnessResult result;
         size_t split = run.output.find("----output----\n");
         EXPECT_NE(split, std::string::npos) << run.output;
@@ -308,7 +309,8 @@ class UpdateArgumentTest : public testing::TestWithParam<Argument> {};
 TEST_P(UpdateArgumentTest, OnlyDigitsAreAVersion) {
     qvtest::TempDir dir;
     std::string program = dir.Sub("qvupdate");
-    if (::link(QV_QVUPDATE, program.c_str()) != 0) fs::copy_file(QV_QVUPDATE, program);
+    if (::link(qvtest::build::kQvupdatePath, program.c_str()) != 0)
+        fs::copy_file(qvtest::build::kQvupdatePath, program);
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
     qv::platform::ProcessOptions options;

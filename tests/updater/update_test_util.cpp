@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "tests/support/build_paths.h"
+
 namespace updatertest {
 
 std::unique_ptr<UpdateServer> UpdateServer::Start(std::string* why) {
@@ -19,9 +21,9 @@ std::unique_ptr<UpdateServer> UpdateServer::Start(std::string* why) {
     if (!server->pki_) return nullptr;
     const auto& cert = server->pki_->Issue("server", "/CN=localhost/O=Quvonet Update Tests", "root");
     std::filesystem::create_directories(server->dir_.Sub("files"));
-    server->process_ = qvtest::ChildProcess::Start(
-        {python, QV_UPDATE_SERVER, cert.cert, cert.key, server->dir_.path(), server->dir_.Sub("ready")},
-        server->dir_.Sub("output"), why);
+    server->process_ = qvtest::ChildProcess::Start({python, qvtest::build::kUpdateServerScript, cert.cert,
+                                                    cert.key, server->dir_.path(), server->dir_.Sub("ready")},
+                                                   server->dir_.Sub("output"), why);
     if (!server->process_) return nullptr;
     for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
          std::chrono::steady_clock::now() < deadline;

@@ -4,6 +4,7 @@
 
 #include "platform/process/process.h"
 #include "tests/peers/child_process.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/test_env.h"
 
 namespace updatertest {
@@ -22,12 +23,12 @@ std::string Python() { return qvtest::FindProgram("python3", {"/usr/bin/python3"
 std::string ZipTool() { return qvtest::FindProgram("zip", {"/usr/bin/zip"}); }
 
 bool MakeWithPython(const std::string& kind, const std::string& archive, const std::string& source) {
-    return RunTool({Python(), QV_ZIP_REFERENCE, "make", kind, archive, source}).ok;
+    return RunTool({Python(), qvtest::build::kZipReferenceScript, "make", kind, archive, source}).ok;
 }
 
 Reference ReadWithPython(const std::string& archive, const std::string& outFolder) {
     Reference reference;
-    ToolRun run = RunTool({Python(), QV_ZIP_REFERENCE, "read", archive, outFolder});
+    ToolRun run = RunTool({Python(), qvtest::build::kZipReferenceScript, "read", archive, outFolder});
     if (!run.ok || run.output.starts_with("open-failed")) return reference;
     reference.opened = true;
     std::istringstream lines(run.output);

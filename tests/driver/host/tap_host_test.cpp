@@ -14,6 +14,7 @@
 #include "platform/netdev/netdev_error.h"
 #include "platform/netdev/tap_interface.h"
 #include "tests/driver/host/netns.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/test_env.h"
 
 using namespace qv::platform;
@@ -22,8 +23,8 @@ using namespace std::chrono_literals;
 namespace drvhost_test {
 namespace {
 
-const std::string kHostProgram = QVDRVHOST_PATH;
-const std::string kNicflipProgram = NICFLIP_PATH;
+const std::string kHostProgram = qvtest::build::kQvdrvhostPath;
+const std::string kNicflipProgram = qvtest::build::kNicflipPath;
 
 const std::vector<uint8_t> kBuiltInMac = {0x02, 0x3C, 0xA9, 0x00, 0x03, 0x00};
 const std::vector<uint8_t> kPeerMac = {0x02, 0x00, 0x00, 0x00, 0x00, 0x02};

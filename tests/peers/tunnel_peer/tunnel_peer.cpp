@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "tests/peers/tunnel_peer/peer_options.h"
+#include "tests/support/build_paths.h"
 
 namespace qvtest {
 namespace {
@@ -87,7 +88,7 @@ std::unique_ptr<TunnelPeer> TunnelPeer::Start(const TunnelPeerConfig& config, st
     std::unique_ptr<TunnelPeer> peer(new TunnelPeer());
     const TempDir& dir = peer->dir_;
     std::vector<std::string> argv = launcher;
-    argv.insert(argv.end(), {QV_TUNNEL_PEER_EXE, "--ready", dir.Sub("ready"), "--transcript",
+    argv.insert(argv.end(), {qvtest::build::kTunnelPeerPath, "--ready", dir.Sub("ready"), "--transcript",
                              dir.Sub("transcript"), "--exit-on-stdin-eof"});
     std::vector<std::string> args = Arguments(config);
     argv.insert(argv.end(), args.begin(), args.end());

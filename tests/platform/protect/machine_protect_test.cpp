@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "tests/support/build_paths.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -15,7 +16,7 @@ namespace win32 = qv::platform::win32;
 constexpr const char* kMachineA = "3f1c0a9be27d4c55a8e6b0d2c7f91e44";
 constexpr const char* kMachineB = "9d02e7c4a1b84f6e83c5d9a07b2e1f60";
 constexpr const char* kPurpose = "test secret";
-const std::string kScript = std::string(QV_TEST_SOURCE_DIR) + "/machine_protect.py";
+const std::string kScript = std::string(qvtest::build::kTestSourceDir) + "/machine_protect.py";
 
 // This process's machine id, from a file of the test's own.
 class MachineIdFile {
