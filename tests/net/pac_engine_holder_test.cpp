@@ -180,6 +180,9 @@ TEST_P(PacHolderOverrun, GivesAnEmptyListInTime) {
     auto start = Clock::now();
     EXPECT_EQ(Evaluate("http://a.example/"), std::vector<ProxyEntry>{});
     EXPECT_LT(Clock::now() - start, 30s);
+    // The next script gets the usual limits: a new helper's start on a loaded machine can
+    // take longer than the short ones above allow.
+    holder_.SetLimits(CPacEngineClient::TIME_LIMIT, CPacEngineClient::GRACE);
     server_->AddFile("proxy.pac", "function FindProxyForURL() { return 'DIRECT'; }");
     EXPECT_EQ(Evaluate("http://a.example/"), std::vector<ProxyEntry>{kDirect});
 }

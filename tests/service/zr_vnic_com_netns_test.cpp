@@ -286,8 +286,10 @@ TEST_F(FrameNetnsTest, TheHostGetsItsLeaseAnsweredArpAndAnEchoThroughTheTunnel) 
     EXPECT_EQ(status, 0) << "a duplicate-address probe was answered: " << probe;
     EXPECT_NE(probe.find("Received 0 response"), std::string::npos) << probe;
 
-    // An echo through the tunnel's stand-in, over the route the lease gave.
-    std::string ping = Run({ProgramPath("ping"), "-c", "3", "-i", "0.2", "-W", "2", "203.0.113.9"}, &status);
+    // An echo through the tunnel's stand-in, over the route the lease gave. With -w ping
+    // waits for every answer (up to the deadline); with -W it would give up on the last
+    // ones after twice the first round trip, which a loaded machine can exceed.
+    std::string ping = Run({ProgramPath("ping"), "-c", "3", "-i", "0.2", "-w", "30", "203.0.113.9"}, &status);
     EXPECT_EQ(status, 0) << ping;
     EXPECT_NE(ping.find("3 received"), std::string::npos) << ping;
 
@@ -346,7 +348,7 @@ TEST_F(FrameNetnsTest, TheHostFindsEveryNeighbourAtThePeerAndKeepsItsOwnAddresse
     // The read still pending went into the spare packet: its frame is the last one lost.
     Run({ProgramPath("ping"), "-6", "-c", "1", "-W", "1", "2001:db8:5::1"}, &status);
 
-    std::string ping = Run({ProgramPath("ping"), "-6", "-c", "3", "-i", "0.2", "-W", "2", "-I",
+    std::string ping = Run({ProgramPath("ping"), "-6", "-c", "3", "-i", "0.2", "-w", "30", "-I",
                             "2001:db8:5::2", "2001:db8:5::1"},
                            &status);
     EXPECT_EQ(status, 0) << ping;
