@@ -22,23 +22,30 @@ public:
             loop_ = &loop;
             started_.set_value();
             result_.set_value(body(loop));
-            loop_ = nullptr;
+            // The test may still wake the loop after the run ended: it lives until the
+            // result is taken.
+            released_.get_future().wait();
         });
         started_.get_future().wait();
     }
-    ~ModalThread() {
-        if (thread_.joinable()) thread_.join();
-    }
+    ~ModalThread() { Join(); }
     qv::platform::EventLoop& loop() { return *loop_; }
     // The result, once the modal run ended; nothing while it goes on.
     std::optional<intptr_t> Result(std::chrono::milliseconds wait) {
         if (future_.wait_for(wait) != std::future_status::ready) return std::nullopt;
-        thread_.join();
+        Join();
         return future_.get();
     }
 
 private:
+    void Join() {
+        if (!thread_.joinable()) return;
+        released_.set_value();
+        thread_.join();
+    }
+
     std::promise<void> started_;
+    std::promise<void> released_;
     std::promise<intptr_t> result_;
     std::future<intptr_t> future_ = result_.get_future();
     qv::platform::EventLoop* loop_ = nullptr;
